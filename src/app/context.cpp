@@ -1,0 +1,77 @@
+#include "app/context.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "zolt/config.h"
+
+namespace zolt::run {
+
+std::string plugin_settings_json() {
+  nlohmann::ordered_json deep_link = {{"desktop", {{"schemes", {config::kDeepLinkScheme}}}}};
+  nlohmann::ordered_json updater = {{"endpoints", {config::kUpdateEndpoint}},
+                                    {"pubkey", config::kUpdatePublicKey},
+                                    {"windows", {{"installMode", "passive"}}}};
+  nlohmann::ordered_json plugins = {{"deep-link", deep_link}, {"updater", updater}};
+  return plugins.dump();
+}
+
+AppContext generated_context() {
+  AppContext context;
+  CompiledConfig& c = context.config;
+  c.product_name = config::kProductName;
+  c.version = config::kVersion;
+  c.identifier = config::kIdentifier;
+  c.dev_url = config::kDevServerUrl;
+  c.frontend_dist = "../dist";
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.icns"};
+  c.plugin_settings = plugin_settings_json();
+
+  PackageInfo& p = context.package;
+  p.name = config::kProductName;
+  p.version = {config::kVersionMajor, config::kVersionMinor, config::kVersionPatch};
+  p.description = config::kDescription;
+  p.package_name = config::kPackageName;
+  return context;
+}
+
+namespace {
+struct ContextJob {
+  std::optional<AppContext> result;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = generated_context();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "run: failed to create the application context: %s\n", e.what());
+    std::exit(101);
+  } catch (...) {
+    std::fprintf(stderr, "run: failed to create the application context\n");
+    std::exit(101);
+  }
+  return nullptr;
+}
+}  // namespace
+
+std::expected<AppContext, std::string> context_thread() {
+  constexpr std::size_t kStack = 8 * 1024 * 1024;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  ContextJob job;
+  pthread_t thread;
+  bool started = pthread_attr_setstacksize(&attr, kStack) == 0 &&
+                 pthread_create(&thread, &attr, build_context, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+}  // namespace zolt::run

@@ -1,0 +1,52 @@
+#pragma once
+// The configuration compiled into the program, handed to the shell once at
+// start-up and never changed afterwards.
+#include <array>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zolt::run {
+
+struct SemVer {
+  int major = 0;
+  int minor = 0;
+  int patch = 0;
+};
+
+struct CompiledConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::string frontend_dist;  // built web front end, relative to the configuration
+  std::string dev_url;        // development builds load the front end from here
+  std::vector<std::string> bundle_icons;
+  std::string plugin_settings;  // compact JSON keyed by plugin name
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::vector<std::string> authors;
+  std::string description;
+  std::string package_name;
+};
+
+struct AppContext {
+  CompiledConfig config;
+  PackageInfo package;
+};
+
+// The plugin settings exactly as the shell's plugins read them.
+std::string plugin_settings_json();
+
+// Builds the context from the compiled-in literals; pure and deterministic.
+AppContext generated_context();
+
+// Builds the context on a thread of its own with an 8 MiB stack. Fails with
+// "unable to create thread with 8MiB stack" when that thread cannot start; a
+// panic while building prints one line and ends the process with status 101.
+std::expected<AppContext, std::string> context_thread();
+
+}  // namespace zolt::run
