@@ -37,7 +37,7 @@ inline std::map<std::string, std::string> snapshot(const stdfs::path& root) {
     std::string what = std::to_string(info.st_mode);
     if (S_ISREG(info.st_mode)) what += " " + read_file(path);
     if (S_ISLNK(info.st_mode)) what += " -> " + stdfs::read_symlink(path).string();
-    out[stdfs::relative(path, root).string()] = what;
+    out[path.lexically_relative(root).string()] = what;
   }
   return out;
 }
