@@ -29,11 +29,6 @@ std::optional<Played> PlayedRing::pop() {
   return Played::unpack(packed);
 }
 
-void PlayedRing::notify() {
-  wakeups_.fetch_add(1, std::memory_order_release);
-  wakeups_.notify_one();
-}
-
 // ---- queue ----
 
 UnitAudio* Queue::unit_for(std::uint32_t turn, std::uint16_t unit) {
@@ -275,7 +270,7 @@ Live::Live(std::shared_ptr<Queue> queue, std::shared_ptr<std::atomic<std::uint32
     : queue_(std::move(queue)), level_(std::move(level)), earcons_(earcons) {}
 
 void Live::fill(std::span<float> out) {
-  if (queue_->produce(out, reports_) > 0) reports_.notify();
+  queue_->produce(out, reports_);
   float e = envelope_;
   for (float x : out) {
     float a = std::fabs(x);
@@ -340,21 +335,23 @@ void voice_loop(std::shared_ptr<Live> live, runtime::Sender<Played> played, floa
                 runtime::Clock& clock, const OutputOpener& open_output, std::stop_token stop) {
   if (!std::isfinite(volume)) volume = 1.0f;
   volume = std::clamp(volume, 0.0f, 1.0f);
-  auto output = open_output(live, volume);
-  if (output) {
-    PlayedRing& ring = live->reports();
-    std::stop_callback wake(stop, [&ring] { ring.notify(); });
-    while (!stop.stop_requested()) {
-      auto seen = ring.wakeups();
-      live->forward_reports(played);
-      if (stop.stop_requested()) break;
-      ring.wait(seen);
-    }
-    live->forward_reports(played);
-    return;
-  }
   runtime::Signal stopped;
   std::stop_callback wake(stop, [&stopped] { stopped.notify(); });
+
+  auto output = open_output(live, volume);
+  auto check_at = clock.now() + kDeviceCheck;
+  while (output && !stop.stop_requested()) {
+    auto seen = stopped.generation();
+    live->forward_reports(played);
+    if (clock.now() >= check_at) {
+      // A device that stopped playing must not leave a turn waiting forever.
+      if (!output->alive()) output.reset();
+      check_at = clock.now() + kDeviceCheck;
+    }
+    clock.wait_until(stopped, seen, clock.now() + kReportPoll);
+  }
+  live->forward_reports(played);
+
   NullSink sink(*live, clock.now());
   while (!stop.stop_requested()) {
     auto seen = stopped.generation();

@@ -10,6 +10,7 @@
 // the controller.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,10 @@ namespace zolt::player {
 inline constexpr int kSampleRate = 24000;
 // Output block of the null sink, and the block the benchmarks fill: 10 ms.
 inline constexpr std::size_t kBlockSamples = 240;
+// How often the voice thread hands reports on, and checks that the device
+// still plays.
+inline constexpr auto kReportPoll = std::chrono::milliseconds(10);
+inline constexpr auto kDeviceCheck = std::chrono::seconds(1);
 
 // Reports waiting between the audio callback and the voice thread. Single
 // producer (the callback), single consumer (the voice thread), lock-free.
@@ -42,17 +47,11 @@ class PlayedRing {
   // False when full; the caller then leaves its state unchanged and retries later.
   bool push(Played played);
   std::optional<Played> pop();
-  // Wakes a thread blocked in wait(); safe from the audio callback.
-  void notify();
-  // Blocks until notify() has been called since `seen` was read.
-  void wait(std::uint32_t seen) const { wakeups_.wait(seen); }
-  std::uint32_t wakeups() const { return wakeups_.load(); }
 
  private:
   std::array<std::uint64_t, kCapacity> slots_{};
   std::atomic<std::size_t> head_{0};  // next slot to read
   std::atomic<std::size_t> tail_{0};  // next slot to write
-  std::atomic<std::uint32_t> wakeups_{0};
 };
 
 // Audio of one unit. Played samples are skipped by a read index rather than
@@ -181,6 +180,9 @@ class NullSink {
 class Output {
  public:
   virtual ~Output() = default;
+  // False once the device has stopped calling for samples (unplugged, or
+  // its sound server went away).
+  virtual bool alive() { return true; }
 };
 // Opens the default output device at 24 kHz mono with the fixed volume;
 // none when there is no device or it will not start.
@@ -210,7 +212,8 @@ class Player {
 };
 
 // The voice thread's body: opens the output, then forwards reports until
-// stopped; without an output it runs the null sink on `clock`.
+// stopped; without an output, or once it has died, it runs the null sink on
+// `clock`.
 void voice_loop(std::shared_ptr<Live> live, runtime::Sender<Played> played, float volume,
                 runtime::Clock& clock, const OutputOpener& open_output, std::stop_token stop);
 

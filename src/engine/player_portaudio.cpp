@@ -14,6 +14,7 @@ class PortAudioOutput final : public Output {
       : live_(std::move(live)), volume_(volume) {}
 
   bool open(std::shared_ptr<audio::Library> library) {
+    library_ = library;
     auto guard = library->lock();
     PaDeviceIndex device = Pa_GetDefaultOutputDevice();
     if (device == paNoDevice) return false;
@@ -31,6 +32,11 @@ class PortAudioOutput final : public Output {
     }
     stream_ = audio::StreamHandle(raw, audio::StreamCloser{library});
     return Pa_StartStream(raw) == paNoError;
+  }
+
+  bool alive() override {
+    auto guard = library_->lock();
+    return Pa_IsStreamActive(stream_.get()) == 1;
   }
 
   ~PortAudioOutput() override {
@@ -53,6 +59,7 @@ class PortAudioOutput final : public Output {
 
   std::shared_ptr<Live> live_;
   float volume_;
+  std::shared_ptr<audio::Library> library_;
   audio::StreamHandle stream_;
 };
 

@@ -441,5 +441,25 @@ TEST_F(Voice, WithADeviceTheVoiceThreadForwardsTheCallbacksReports) {
   EXPECT_EQ(rx.recv_until(system, system.now() + 10s), Played::finished(2));
 }
 
+// A device that opened but never plays, as when it is unplugged.
+class DeadOutput final : public Output {
+ public:
+  bool alive() override { return false; }
+};
+
+TEST_F(Voice, ADeviceThatStopsPlayingGivesWayToTheNullSink) {
+  auto [tx, rx] = runtime::channel<Played>();
+  OutputOpener dead = [](std::shared_ptr<Live>, float) { return std::make_unique<DeadOutput>(); };
+  std::jthread voice([&, tx = std::move(tx)](std::stop_token stop) {
+    voice_loop(live, tx, 1.0f, runtime::SystemClock::instance(), dead, stop);
+  });
+  queue.begin_turn(4);
+  queue.hold_unit(4, 0, 5);
+  queue.set_total(4, 1);
+  auto& system = runtime::SystemClock::instance();
+  EXPECT_EQ(rx.recv_until(system, system.now() + 10s), started(4, 0, false));
+  EXPECT_EQ(rx.recv_until(system, system.now() + 10s), Played::finished(4));
+}
+
 }  // namespace
 }  // namespace zolt::player
