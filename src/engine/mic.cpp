@@ -185,7 +185,9 @@ Mic::Mic(runtime::Sender<MicCommand> commands, std::shared_ptr<Buf> buf,
     : commands_(std::move(commands)), buf_(std::move(buf)), level_(std::move(level)) {}
 
 std::expected<Mic, std::string> Mic::open(const std::string& name) {
-  return open(name, portaudio_backend(), runtime::SystemClock::instance());
+  // The thread outlives static destruction at exit, so its clock must too.
+  static auto* clock = new runtime::SystemClock;
+  return open(name, portaudio_backend(), *clock);
 }
 
 std::expected<Mic, std::string> Mic::open(const std::string& name, std::shared_ptr<Backend> backend,

@@ -361,13 +361,21 @@ void voice_loop(std::shared_ptr<Live> live, runtime::Sender<Played> played, floa
   }
 }
 
+namespace {
+// The voice thread outlives static destruction at exit, so its clock must too.
+runtime::Clock& lasting_clock() {
+  static auto* clock = new runtime::SystemClock;
+  return *clock;
+}
+}  // namespace
+
 Player Player::start(runtime::Sender<Played> played, float volume) {
   Player player;
   auto live = player.make_live();
   // The thread runs until the process ends; a refused thread leaves a queue
   // that accepts audio and plays nothing.
   runtime::spawn_detached("zolt-voice", [live, played = std::move(played), volume] {
-    voice_loop(live, played, volume, runtime::SystemClock::instance(), open_default_output, {});
+    voice_loop(live, played, volume, lasting_clock(), open_default_output, {});
   });
   return player;
 }

@@ -3,11 +3,13 @@
 // whose monitor the test records.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -26,6 +28,13 @@ namespace zolt {
 namespace {
 
 using namespace std::chrono_literals;
+
+// ALSA's ffmpeg-based plugins, which PortAudio loads while listing devices,
+// pull in libgomp; it leaks a few bytes when loaded and is unloaded again
+// before the leak check. Pinned, its leak keeps a name that tests/lsan.supp
+// can match.
+[[maybe_unused]] const bool kGompPinned =
+    dlopen("libgomp.so.1", RTLD_NOW | RTLD_NODELETE) != nullptr;
 
 class Child {
  public:
@@ -53,13 +62,20 @@ bool have(const char* program) {
   return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Frequency of a tone from its zero crossings.
+// Frequency of a tone: the median time between rising zero crossings (each
+// placed between its two samples), so gaps from a busy machine do not count.
 double frequency(std::span<const float> samples, double rate) {
-  int crossings = 0;
+  std::vector<double> rises;
   for (std::size_t i = 1; i < samples.size(); ++i) {
-    crossings += (samples[i - 1] < 0.0f) != (samples[i] < 0.0f);
+    float a = samples[i - 1], b = samples[i];
+    if (a < 0.0f && b >= 0.0f) rises.push_back(static_cast<double>(i - 1) + a / (a - b));
   }
-  return crossings / 2.0 / (static_cast<double>(samples.size()) / rate);
+  std::vector<double> periods;
+  for (std::size_t i = 1; i < rises.size(); ++i)
+    periods.push_back(rises[i] - rises[i - 1]);
+  if (periods.empty()) return 0.0;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return rate / periods[periods.size() / 2];
 }
 
 class PulseAudio : public ::testing::Test {
@@ -115,7 +131,7 @@ TEST_F(PulseAudio, MicRecordsTheSourcesToneAt16k) {
     for (std::size_t i = samples.size() / 3; i < samples.size(); ++i) {
       tail.push_back(samples[i] / 32768.0f);
     }
-    EXPECT_NEAR(frequency(tail, mic::kOutputRate), kMicTone, 10.0) << name;
+    EXPECT_NEAR(frequency(tail, mic::kOutputRate), kMicTone, 5.0) << name;
   }
 }
 
@@ -167,7 +183,7 @@ TEST_F(PulseAudio, SpeechReachesTheSinksMonitor) {
   while (!loud.empty() && std::fabs(loud.back()) < 0.05f)
     loud.pop_back();
   ASSERT_GT(loud.size(), player::kSampleRate / 2u) << heard.size() << " samples recorded";
-  EXPECT_NEAR(frequency(loud, player::kSampleRate), kSpeechTone, 15.0);
+  EXPECT_NEAR(frequency(loud, player::kSampleRate), kSpeechTone, 5.0);
 }
 
 // No sound server and no sound card: the microphone says so in a sentence
