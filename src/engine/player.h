@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -75,6 +76,13 @@ class Queue {
   // Appends little-endian signed 16-bit samples to a unit of the active turn;
   // an odd trailing byte is dropped. Audio for any other turn is ignored.
   void push_audio(std::uint32_t turn, std::uint16_t unit, std::span<const std::uint8_t> pcm);
+  // The same for a frame's payload held as bytes or as text.
+  void push_audio(std::uint32_t turn, std::uint16_t unit, std::span<const std::byte> pcm) {
+    push_audio(turn, unit, {reinterpret_cast<const std::uint8_t*>(pcm.data()), pcm.size()});
+  }
+  void push_audio(std::uint32_t turn, std::uint16_t unit, std::string_view pcm) {
+    push_audio(turn, unit, {reinterpret_cast<const std::uint8_t*>(pcm.data()), pcm.size()});
+  }
   // Empties the queue and opens it for `turn`, starting at unit 0.
   void begin_turn(std::uint32_t turn);
   // Marks a unit ended; one that never got speech plays `millis` of silence.

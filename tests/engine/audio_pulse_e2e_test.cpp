@@ -107,7 +107,9 @@ class PulseAudio : public ::testing::Test {
 
   testing::TempDir dir_;
   std::string socket_;
-  // Runtime files and the server address for PortAudio's ALSA pulse plugin.
+  // Runtime and state files of the server, and the server address for
+  // PortAudio's ALSA pulse plugin, all private to this test.
+  testing::ScopedEnv home_{"HOME", dir_.path().string()};
   testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path().string()};
   testing::ScopedEnv server_env_{"PULSE_SERVER", "unix:" + (dir_ / "native").string()};
   std::unique_ptr<Child> server_;

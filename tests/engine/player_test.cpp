@@ -60,6 +60,10 @@ TEST_F(Voice, PcmIsReadAsLittleEndianI16AndAnOddByteIsDropped) {
   queue.push_audio(1, 0, bytes);
   auto out = play(4);
   EXPECT_EQ(out, (std::vector<float>{-1.0f, 32767.0f / 32768.0f, 0.5f, 0.0f}));
+
+  // A payload held as text reads the same.
+  queue.push_audio(1, 0, std::string_view("\x00\x40\x00", 3));
+  EXPECT_EQ(play(2), (std::vector<float>{0.5f, 0.0f}));
 }
 
 // One playback script per row: what the controller and the link do, how
