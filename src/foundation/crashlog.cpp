@@ -111,7 +111,7 @@ void append_fatal_line(int signo) {
   close(fd);
 }
 
-void on_fatal_signal(int signo) {
+[[maybe_unused]] void on_fatal_signal(int signo) {
   if (!g_fatal_logged.exchange(true)) append_fatal_line(signo);
   // Die the way the signal would have killed us.
   signal(signo, SIG_DFL);
