@@ -99,38 +99,31 @@ void Queue::set_total(std::uint32_t turn, std::uint16_t units) {
   if (active_ && turn == turn_) total_ = units;
 }
 
-std::size_t Queue::produce(std::span<float> out, PlayedRing& reports) {
+void Queue::produce(std::span<float> out, PlayedRing& reports) {
   std::lock_guard lock(mutex_);
-  std::size_t sent = 0;
-  // The unit `next_` names, looked up again only when next_ moves.
+  // A full ring means the voice thread is behind: the unit then plays
+  // silence and nothing moves until there is room, so no report is lost.
+  auto report_started = [&](bool voiced) {
+    if (started_) return true;
+    if (!reports.push(Played::started(turn_, static_cast<std::uint16_t>(next_), voiced))) {
+      return false;
+    }
+    started_ = true;
+    return true;
+  };
+  // The unit next_ names, looked up again only when next_ moves.
   UnitAudio* unit = nullptr;
-  std::uint32_t looked_up = 0;
-  bool have_lookup = false;
+  std::optional<std::uint32_t> looked_up;
   for (float& x : out) {
     x = 0.0f;
     while (active_) {
-      if (!have_lookup || looked_up != next_) {
+      if (looked_up != next_) {
         auto it = next_ <= 0xFFFF ? units_.find(static_cast<std::uint16_t>(next_)) : units_.end();
         unit = it == units_.end() ? nullptr : &it->second;
         looked_up = next_;
-        have_lookup = true;
       }
-      // A full ring means the voice thread is behind: play silence and move
-      // nothing until there is room, so no report is ever lost.
-      auto report_started = [&](bool voiced) {
-        if (started_) return true;
-        if (!reports.push(Played::started(turn_, static_cast<std::uint16_t>(next_), voiced))) {
-          return false;
-        }
-        ++sent;
-        started_ = true;
-        return true;
-      };
       if (!unit) {
-        if (total_ && *total_ <= next_ && reports.push(Played::finished(turn_))) {
-          ++sent;
-          active_ = false;
-        }
+        if (total_ && *total_ <= next_ && reports.push(Played::finished(turn_))) active_ = false;
         break;
       }
       if (unit->has_samples()) {
@@ -152,7 +145,6 @@ std::size_t Queue::produce(std::span<float> out, PlayedRing& reports) {
       break;  // waiting for more audio
     }
   }
-  return sent;
 }
 
 // ---- earcons ----

@@ -94,9 +94,8 @@ class Queue {
 
   // Writes the next out.size() speech samples (0 where nothing plays) and
   // leaves a report in `reports` for every unit start and the turn's end.
-  // Called once per output block; does not allocate. Returns the number of
-  // reports left.
-  std::size_t produce(std::span<float> out, PlayedRing& reports);
+  // Called once per output block; does not allocate.
+  void produce(std::span<float> out, PlayedRing& reports);
 
  private:
   UnitAudio* unit_for(std::uint32_t turn, std::uint16_t unit);
