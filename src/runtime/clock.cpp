@@ -15,8 +15,9 @@ void SystemClock::wait_until(Signal& signal, std::uint64_t seen, Instant deadlin
 }
 
 SystemClock& SystemClock::instance() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: detached threads may still read it while the process exits.
+  static SystemClock* clock = new SystemClock;
+  return *clock;
 }
 
 namespace {

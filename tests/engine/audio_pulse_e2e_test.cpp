@@ -121,11 +121,13 @@ TEST_F(PulseAudio, MicRecordsTheSourcesToneAt16k) {
     auto mic = mic::Mic::open(name);
     ASSERT_TRUE(mic.has_value()) << mic.error();
     mic->arm();
+    // Wait for a full second of audio however slowly a loaded machine starts the stream.
     float loudest = 0.0f;
-    for (int i = 0; i < 15; ++i) {
+    for (int i = 0; i < 300 && mic->read_from(0).size() < 16000; ++i) {
       std::this_thread::sleep_for(100ms);
       loudest = std::max(loudest, mic->level());
     }
+    loudest = std::max(loudest, mic->level());
     auto samples = mic->finish();
     ASSERT_GT(samples.size(), 8000u) << name;
     EXPECT_GT(loudest, 0.01f);
