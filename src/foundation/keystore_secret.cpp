@@ -116,13 +116,13 @@ class SecretServiceStore final : public Store {
         deadline.get(), &error));
     if (error != nullptr) return std::unexpected(error_text(error, "The keyring did not answer."));
     if (!items) return std::optional<Secret>();
-    for (GList* node = items.get(); node != nullptr; node = node->next) {
-      auto* item = static_cast<SecretItem*>(node->data);
-      if (secret_item_get_locked(item)) return std::unexpected(std::string("The keyring is locked."));
-    }
+    // Secrets are loaded for unlocked items only, so an item without one is
+    // locked (its cached Locked flag may lag behind the daemon).
     auto* item = static_cast<SecretItem*>(items->data);
     ValuePtr value(secret_item_get_secret(item));
-    if (!value) return std::unexpected(std::string("The keyring did not hand out the secret."));
+    if (!value || secret_item_get_locked(item)) {
+      return std::unexpected(std::string("The keyring is locked."));
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     auto* first = reinterpret_cast<const unsigned char*>(bytes);
