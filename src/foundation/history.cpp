@@ -40,11 +40,13 @@ std::string hex(std::uint64_t value) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 // The code point of the UTF-8 sequence text[begin, end); an invalid sequence
 // reads as U+FFFD, which is not white space.
@@ -63,14 +65,16 @@ std::string_view trim(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin + 1;
-    while (next < text.size() && is_continuation(text[next])) ++next;
+    while (next < text.size() && is_continuation(text[next]))
+      ++next;
     if (!is_white_space(decode(text, begin, next))) break;
     begin = next;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = end - 1;
-    while (start > begin && is_continuation(text[start])) --start;
+    while (start > begin && is_continuation(text[start]))
+      --start;
     if (!is_white_space(decode(text, start, end))) break;
     end = start;
   }
@@ -88,8 +92,51 @@ std::string_view cut(std::string_view text, std::size_t max_chars) {
   return text;
 }
 
+// A JSON string, escaped as the JSON library would; bulk copies of the plain
+// runs keep a full history's rewrite quick.
 void append_string(std::string& out, const std::string& text) {
-  out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+  if (!seal::is_utf8(text)) {
+    out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text, run, std::string::npos);
+  out += '"';
 }
 
 // The stored entries, or why the file must not be rewritten now.
@@ -131,7 +178,9 @@ std::expected<void, std::string> change(Change&& apply) {
 
 }  // namespace
 
-std::filesystem::path history_file() { return settings::app_dir() / "history.json"; }
+std::filesystem::path history_file() {
+  return settings::app_dir() / "history.json";
+}
 
 std::string clean(std::string_view text, std::size_t max_chars) {
   return std::string(cut(trim(text), max_chars));
@@ -147,7 +196,12 @@ void retain(std::vector<Entry>& entries, std::uint64_t now_ms, int days) {
 }
 
 std::string to_json(const std::vector<Entry>& entries) {
-  std::string out = "[";
+  std::size_t size = 2;
+  for (const auto& e : entries)
+    size += e.asked.size() + e.answered.size() + e.app.size() + 96;
+  std::string out;
+  out.reserve(size);
+  out += '[';
   for (const auto& e : entries) {
     if (out.size() > 1) out += ',';
     out += "{\"id\":";
@@ -202,7 +256,9 @@ std::expected<void, std::string> save(const std::vector<Entry>& entries) {
   return seal::seal_file(history_file(), to_json(entries));
 }
 
-int days() { return settings::ui::history_days(settings::Settings::load().ui); }
+int days() {
+  return settings::ui::history_days(settings::Settings::load().ui);
+}
 
 void record(std::string_view asked, std::string_view answered, std::string_view app,
             const runtime::Clock& clock) {
@@ -218,9 +274,11 @@ void record(std::string_view asked, std::string_view answered, std::string_view 
     // Ids must tell entries apart even within one millisecond: a taken one
     // moves the new entry to the next free millisecond.
     std::unordered_set<std::string> taken;
-    for (const auto& e : entries) taken.insert(e.id);
+    for (const auto& e : entries)
+      taken.insert(e.id);
     std::uint64_t at = now;
-    while (taken.contains(hex(at))) ++at;
+    while (taken.contains(hex(at)))
+      ++at;
     entries.push_back(Entry{hex(at), at, std::move(question), clean(answered, kMaxAnsweredChars),
                             clean(app, kMaxAppChars), false});
   });
@@ -230,10 +288,18 @@ void record(std::string_view asked, std::string_view answered, std::string_view 
   record(asked, answered, app, runtime::SystemClock::instance());
 }
 
-std::vector<Entry> list(const runtime::Clock& clock) { return retained_newest_first(clock); }
-std::vector<Entry> list() { return list(runtime::SystemClock::instance()); }
-std::size_t count(const runtime::Clock& clock) { return retained_newest_first(clock).size(); }
-std::size_t count() { return count(runtime::SystemClock::instance()); }
+std::vector<Entry> list(const runtime::Clock& clock) {
+  return retained_newest_first(clock);
+}
+std::vector<Entry> list() {
+  return list(runtime::SystemClock::instance());
+}
+std::size_t count(const runtime::Clock& clock) {
+  return retained_newest_first(clock).size();
+}
+std::size_t count() {
+  return count(runtime::SystemClock::instance());
+}
 
 std::expected<void, std::string> delete_entry(std::string_view id) {
   return change([&](std::vector<Entry>& entries) {

@@ -17,7 +17,7 @@ namespace zolt::history {
 
 struct Entry {
   // Key order of the JSON object.
-  std::string id;  // lower-case hexadecimal of `at`, unique in the store
+  std::string id;        // lower-case hexadecimal of `at`, unique in the store
   std::uint64_t at = 0;  // milliseconds since the Unix epoch
   std::string asked;
   std::string answered;

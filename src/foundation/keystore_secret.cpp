@@ -18,15 +18,21 @@ namespace {
 // not hold its caller forever.
 constexpr auto kCallTimeout = std::chrono::seconds(60);
 
-const SecretSchema kSchema = {
-    "app.zolt.Secret",
-    SECRET_SCHEMA_NONE,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"app.zolt.Secret",
+                              SECRET_SCHEMA_NONE,
+                              {
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 struct GObjectFree {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -142,9 +148,9 @@ class SecretServiceStore final : public Store {
                                     "application/octet-stream"));
     std::string label = service_text + " " + account_text;
     GError* error = nullptr;
-    gboolean stored =
-        secret_service_store_sync(connection->get(), &kSchema, attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                  label.c_str(), value.get(), deadline.get(), &error);
+    gboolean stored = secret_service_store_sync(connection->get(), &kSchema, attrs.get(),
+                                                SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                value.get(), deadline.get(), &error);
     if (!stored || error != nullptr) {
       return std::unexpected(error_text(error, "The keyring did not store the secret."));
     }

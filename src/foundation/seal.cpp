@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -111,7 +113,7 @@ struct Loaded {
 std::expected<Loaded, int> load(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
   auto bytes = read_all(fd.get());
@@ -129,7 +131,7 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
 std::expected<std::filesystem::path, std::string> set_aside_if_same(
     const std::filesystem::path& path, const FileId& id, std::string_view why, bool& changed) {
   std::lock_guard lock(writer_lock(path));
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !(FileId{st.st_dev, st.st_ino} == id)) {
     changed = true;
     return std::unexpected(std::string("The file changed while it was read."));
@@ -148,11 +150,22 @@ std::string& identifier_slot() {
 
 }  // namespace
 
-bool has_header(std::string_view bytes) { return bytes.starts_with(kHeader); }
+bool has_header(std::string_view bytes) {
+  return bytes.starts_with(kHeader);
+}
 
 bool is_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Plain ASCII, eight bytes at a time.
+    if (i + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     auto c = static_cast<unsigned char>(bytes[i]);
     std::size_t extra;
     char32_t min;
@@ -318,7 +331,7 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
     if (part == current.root_path() || part.empty()) continue;
     if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) return io_error(errno);
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return io_error(errno);
   if (!S_ISDIR(st.st_mode)) return io_error(ENOTDIR);
   return {};
@@ -379,7 +392,7 @@ std::expected<Key, std::string> keychain_key(std::string_view service) {
 std::expected<Key, std::string> file_key(const std::filesystem::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() >= 0) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return io_error(errno);
     if (!S_ISREG(st.st_mode)) return io_error(EINVAL);
     if (st.st_uid != ::geteuid()) {
@@ -414,9 +427,8 @@ KeyHome key_home(std::string_view identifier, const std::filesystem::path& confi
   if (identifier.size() > 3 && identifier.ends_with(".dev")) {
     return KeyHome{KeyHome::Kind::File, {}, config_home / std::string(identifier) / kKeyAccount};
   }
-  return KeyHome{KeyHome::Kind::Keyring,
-                 std::string(keychain_service) + "." + std::string(identifier),
-                 {}};
+  return KeyHome{
+      KeyHome::Kind::Keyring, std::string(keychain_service) + "." + std::string(identifier), {}};
 }
 
 std::expected<Key, std::string> find_key(const KeyHome& home, keystore::Store& store) {

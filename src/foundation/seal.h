@@ -120,8 +120,8 @@ std::expected<Key, std::string> file_key(const std::filesystem::path& file);
 struct KeyHome {
   enum class Kind { Keyring, File };
   Kind kind = Kind::Keyring;
-  std::string service;          // Keyring: the service name
-  std::filesystem::path file;   // File: the key file
+  std::string service;         // Keyring: the service name
+  std::filesystem::path file;  // File: the key file
 };
 // release_identifier: the keyring under keychain_service; an identifier of
 // more than 3 characters ending in ".dev": <config_home>/<identifier>/data-key;

@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 7> kFields = {"serverUrl", "appToken", "mic",    "volume",
+constexpr std::array<std::string_view, 7> kFields = {"serverUrl", "appToken", "mic", "volume",
                                                      "theme",     "captions", "ui"};
 
 bool is_field(std::string_view key) {
@@ -113,11 +113,15 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path) {
   return buffer.str();
 }
 
-std::filesystem::path in_app_dir(std::string_view name) { return app_dir() / std::string(name); }
+std::filesystem::path in_app_dir(std::string_view name) {
+  return app_dir() / std::string(name);
+}
 
 }  // namespace
 
-std::string default_server_url() { return std::string(config::kBackendUrl); }
+std::string default_server_url() {
+  return std::string(config::kBackendUrl);
+}
 
 Settings Settings::defaults() {
   Settings settings;
@@ -245,7 +249,7 @@ std::expected<Settings, std::string> Settings::from_arg(const nlohmann::json& va
 }
 
 bool is_first_launch() {
-  struct stat st{};
+  struct stat st {};
   return ::stat(in_app_dir(kSettingsFile).c_str(), &st) != 0;
 }
 
@@ -290,7 +294,8 @@ SessionStore load_session() {
   auto value = nlohmann::json::parse(*text, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return {};
   SessionStore store;
-  for (auto& [key, item] : value.items()) store[key] = item;
+  for (auto& [key, item] : value.items())
+    store[key] = item;
   return store;
 }
 

@@ -86,7 +86,7 @@ bool allow_code_edits(const UiSettings& ui);  // only false blocks code fixes
 bool allow_files(const UiSettings& ui);       // only false blocks file requests
 // "identified", "off" or "anonymous".
 std::string_view analytics_mode(const UiSettings& ui);
-bool auto_update(const UiSettings& ui);  // only false stops update checks
+bool auto_update(const UiSettings& ui);   // only false stops update checks
 bool cursor_scope(const UiSettings& ui);  // captureScope is exactly "cursor"
 // The "denylist" array as stored; an empty array when missing or not an array.
 nlohmann::json denylist(const UiSettings& ui);

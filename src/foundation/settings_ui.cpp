@@ -34,9 +34,15 @@ std::optional<double> ui_number(const UiSettings& ui, std::string_view key) {
 
 namespace ui {
 
-bool allow_actions(const UiSettings& ui) { return ui_bool(ui, "allowActions") != false; }
-bool allow_code_edits(const UiSettings& ui) { return ui_bool(ui, "allowCodeEdits") != false; }
-bool allow_files(const UiSettings& ui) { return ui_bool(ui, "allowFiles") != false; }
+bool allow_actions(const UiSettings& ui) {
+  return ui_bool(ui, "allowActions") != false;
+}
+bool allow_code_edits(const UiSettings& ui) {
+  return ui_bool(ui, "allowCodeEdits") != false;
+}
+bool allow_files(const UiSettings& ui) {
+  return ui_bool(ui, "allowFiles") != false;
+}
 
 std::string_view analytics_mode(const UiSettings& ui) {
   if (ui_bool(ui, "analytics") == true) return "identified";
@@ -44,8 +50,12 @@ std::string_view analytics_mode(const UiSettings& ui) {
   return "anonymous";
 }
 
-bool auto_update(const UiSettings& ui) { return ui_bool(ui, "autoUpdate") != false; }
-bool cursor_scope(const UiSettings& ui) { return ui_text(ui, "captureScope") == "cursor"; }
+bool auto_update(const UiSettings& ui) {
+  return ui_bool(ui, "autoUpdate") != false;
+}
+bool cursor_scope(const UiSettings& ui) {
+  return ui_text(ui, "captureScope") == "cursor";
+}
 
 nlohmann::json denylist(const UiSettings& ui) {
   const auto* value = lookup(ui, "denylist");
@@ -61,8 +71,12 @@ int history_days(const UiSettings& ui) {
   return days == 7 || days == 30 || days == 90 ? static_cast<int>(days) : 30;
 }
 
-bool history_enabled(const UiSettings& ui) { return ui_bool(ui, "historyEnabled") == true; }
-std::optional<std::string> hotkey(const UiSettings& ui) { return ui_text(ui, "hotkey"); }
+bool history_enabled(const UiSettings& ui) {
+  return ui_bool(ui, "historyEnabled") == true;
+}
+std::optional<std::string> hotkey(const UiSettings& ui) {
+  return ui_text(ui, "hotkey");
+}
 
 std::optional<std::string> install_id(const UiSettings& ui) {
   auto id = ui_text(ui, "installId");
@@ -73,15 +87,27 @@ std::optional<std::string> install_id(const UiSettings& ui) {
 std::optional<std::string> last_version(const UiSettings& ui) {
   return ui_text(ui, "lastVersion");
 }
-bool launch_on_startup(const UiSettings& ui) { return ui_bool(ui, "launchOnStartup") == true; }
-std::optional<std::string> mic_device(const UiSettings& ui) { return ui_text(ui, "micDevice"); }
+bool launch_on_startup(const UiSettings& ui) {
+  return ui_bool(ui, "launchOnStartup") == true;
+}
+std::optional<std::string> mic_device(const UiSettings& ui) {
+  return ui_text(ui, "micDevice");
+}
 bool onboarding_complete(const UiSettings& ui) {
   return ui_bool(ui, "onboardingComplete") == true;
 }
-bool pause_on_lock(const UiSettings& ui) { return ui_bool(ui, "pauseOnLock") != false; }
-bool paused(const UiSettings& ui) { return ui_bool(ui, "paused") == true; }
-bool show_in_recordings(const UiSettings& ui) { return ui_bool(ui, "showInRecordings") == true; }
-std::optional<bool> sound_effects(const UiSettings& ui) { return ui_bool(ui, "soundEffects"); }
+bool pause_on_lock(const UiSettings& ui) {
+  return ui_bool(ui, "pauseOnLock") != false;
+}
+bool paused(const UiSettings& ui) {
+  return ui_bool(ui, "paused") == true;
+}
+bool show_in_recordings(const UiSettings& ui) {
+  return ui_bool(ui, "showInRecordings") == true;
+}
+std::optional<bool> sound_effects(const UiSettings& ui) {
+  return ui_bool(ui, "soundEffects");
+}
 
 std::optional<double> sound_volume(const UiSettings& ui) {
   auto volume = ui_number(ui, "soundVolume");
@@ -89,7 +115,9 @@ std::optional<double> sound_volume(const UiSettings& ui) {
   return std::clamp(*volume, 0.0, 1.0);
 }
 
-bool start_in_tray(const UiSettings& ui) { return ui_bool(ui, "startInTray") != false; }
+bool start_in_tray(const UiSettings& ui) {
+  return ui_bool(ui, "startInTray") != false;
+}
 
 }  // namespace ui
 

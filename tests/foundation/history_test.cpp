@@ -36,7 +36,8 @@ class History : public ::testing::Test {
   }
   static std::vector<std::string> ids(const std::vector<Entry>& entries) {
     std::vector<std::string> out;
-    for (const auto& e : entries) out.push_back(e.id);
+    for (const auto& e : entries)
+      out.push_back(e.id);
     return out;
   }
 
@@ -79,13 +80,15 @@ TEST_F(History, TextsAreTrimmedAndCutByCharacters) {
   std::string asked = "   " + std::string(4500, 'a') + std::string(500, 'b');
   std::string answered = "\u00a0\u2003" + std::string(3999, 'x') + "é" + "ü" + "\u3000";
   std::string app;
-  for (int i = 0; i < 200; ++i) app += "ö";
+  for (int i = 0; i < 200; ++i)
+    app += "ö";
   record(asked, answered, app, clock_);
   Entry e = load().at(0);
   EXPECT_EQ(e.asked, std::string(4000, 'a'));
   EXPECT_EQ(e.answered, std::string(3999, 'x') + "é");
   std::string expected_app;
-  for (int i = 0; i < 160; ++i) expected_app += "ö";
+  for (int i = 0; i < 160; ++i)
+    expected_app += "ö";
   EXPECT_EQ(e.app, expected_app);
 }
 
@@ -93,13 +96,13 @@ TEST_F(History, RetentionDropsOldUnsavedEntries) {
   enable(json{{"historyEnabled", true}, {"historyDays", 7}});
   const std::uint64_t now = kStart;
   const std::uint64_t day = kDayMillis;
-  ASSERT_TRUE(save({entry(now - 8 * day), entry(now - 8 * day, true), entry(now - 7 * day),
-                    entry(now - day)}));
+  ASSERT_TRUE(save(
+      {entry(now - 8 * day), entry(now - 8 * day, true), entry(now - 7 * day), entry(now - day)}));
   // Aged-out entries vanish from the list at once, and from the file at the
   // next record.
-  EXPECT_EQ(ids(list(clock_)), (std::vector<std::string>{entry(now - day).id,
-                                                          entry(now - 7 * day).id,
-                                                          entry(now - 8 * day, true).id}));
+  EXPECT_EQ(ids(list(clock_)),
+            (std::vector<std::string>{entry(now - day).id, entry(now - 7 * day).id,
+                                      entry(now - 8 * day, true).id}));
   EXPECT_EQ(count(clock_), 3u);
   EXPECT_EQ(load().size(), 4u);
   record("new", "answer", "", clock_);
@@ -127,7 +130,8 @@ TEST(HistoryRetention, CutoffNeverGoesBelowZero) {
 
 TEST_F(History, StoreIsCappedAtTwoThousandFromTheOldestEnd) {
   std::vector<Entry> full;
-  for (std::uint64_t i = 0; i < 2000; ++i) full.push_back(entry(kStart - 5000 + i, i == 0));
+  for (std::uint64_t i = 0; i < 2000; ++i)
+    full.push_back(entry(kStart - 5000 + i, i == 0));
   ASSERT_TRUE(save(full));
 
   record("one more", "", "", clock_);
@@ -218,7 +222,8 @@ TEST_F(History, EntryMissingAKeyMakesTheWholeFileUnreadable) {
   }
   // Unknown keys are skipped.
   ASSERT_TRUE(seal::seal_file(
-      history_file(), R"([{"id":"1","at":1,"asked":"q","answered":"a","app":"","saved":true,"x":0}])"));
+      history_file(),
+      R"([{"id":"1","at":1,"asked":"q","answered":"a","app":"","saved":true,"x":0}])"));
   EXPECT_EQ(load(), (std::vector<Entry>{Entry{"1", 1, "q", "a", "", true}}));
 }
 
@@ -228,6 +233,15 @@ TEST(HistoryJson, KeysInDeclarationOrderWithoutSpaces) {
             R"([{"id":"ff","at":255,"asked":"a \"q\"","answered":"é","app":"","saved":true}])");
   EXPECT_EQ(from_json(to_json(entries)), entries);
   EXPECT_EQ(to_json({}), "[]");
+
+  // Escapes match the JSON library's, and bytes that are not UTF-8 are replaced.
+  const std::string odd = "tab\t nl\n cr\r \x01 \x1f \b\f \"q\" back\\ del\x7f é";
+  std::string text = to_json({Entry{"x", 1, odd, std::string("bad \xff"), "", false}});
+  EXPECT_NE(text.find(json(odd).dump()), std::string::npos) << text;
+  auto back = from_json(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->at(0).asked, odd);
+  EXPECT_EQ(back->at(0).answered, "bad \xef\xbf\xbd");  // U+FFFD
 }
 
 }  // namespace

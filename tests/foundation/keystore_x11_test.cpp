@@ -13,21 +13,25 @@
 namespace zolt::keystore {
 namespace {
 
-const SecretSchema kSchema = {
-    "app.zolt.Secret",
-    SECRET_SCHEMA_NONE,
-    {
-        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-    },
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"app.zolt.Secret",
+                              SECRET_SCHEMA_NONE,
+                              {
+                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                              },
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 class SecretServiceKeyring : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    keyring_ = testing::PrivateKeyring::start(why_).release();
-  }
+  static void SetUpTestSuite() { keyring_ = testing::PrivateKeyring::start(why_).release(); }
   static void TearDownTestSuite() {
     secret_service_disconnect();
     delete keyring_;
@@ -47,8 +51,8 @@ class SecretServiceKeyring : public ::testing::Test {
     }
     GHashTable* attributes =
         secret_attributes_build(&kSchema, "service", service, "account", "data-key", nullptr);
-    GList* items =
-        secret_service_search_sync(secrets, &kSchema, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    GList* items = secret_service_search_sync(secrets, &kSchema, attributes, SECRET_SEARCH_ALL,
+                                              nullptr, &error);
     int count = error == nullptr ? static_cast<int>(g_list_length(items)) : -1;
     g_list_free_full(items, g_object_unref);
     g_hash_table_unref(attributes);
@@ -107,9 +111,8 @@ TEST_F(SecretServiceKeyring, SixteenThreadsAtOnceStoreOneKey) {
   {
     std::vector<std::jthread> callers;
     for (int i = 0; i < 16; ++i) {
-      callers.emplace_back([&, i] {
-        got[i] = cache.get([] { return seal::keychain_key("zolt.test.threads"); });
-      });
+      callers.emplace_back(
+          [&, i] { got[i] = cache.get([] { return seal::keychain_key("zolt.test.threads"); }); });
     }
   }
   for (const auto& key : got) {

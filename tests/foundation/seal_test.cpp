@@ -111,14 +111,14 @@ TEST(SealFormat, TamperedBytesNeverOpen) {
          return seal_with_associated_data(key, "the secret text", "ABCD");
        },
        "Couldn't open."},
-      {"other key", [](const std::string&) { return seal_text(key_of(8), "the secret text").value(); },
+      {"other key",
+       [](const std::string&) { return seal_text(key_of(8), "the secret text").value(); },
        "Couldn't open."},
       {"38 bytes", [](const std::string& s) { return s.substr(0, 38); }, "Couldn't open."},
       {"header and nonce only", [](const std::string& s) { return s.substr(0, 23); },
        "Couldn't open."},
       {"22 bytes", [](const std::string& s) { return s.substr(0, 22); }, "Too short."},
-      {"header only", [](const std::string&) { return std::string("ZOLTKEYCH1\n"); },
-       "Too short."},
+      {"header only", [](const std::string&) { return std::string("ZOLTKEYCH1\n"); }, "Too short."},
   };
   for (const auto& c : cases) {
     auto opened = open_text(key, c.change(good));
@@ -313,7 +313,8 @@ TEST(KeyCache, SixteenCallersAtOnceStoreOneKey) {
   {
     std::vector<std::jthread> callers;
     for (int i = 0; i < 16; ++i) {
-      callers.emplace_back([&, i] { got[i] = cache.get([&] { return keychain_key(store, "svc"); }); });
+      callers.emplace_back(
+          [&, i] { got[i] = cache.get([&] { return keychain_key(store, "svc"); }); });
     }
   }
   EXPECT_EQ(store.puts.load(), 1);
@@ -348,8 +349,8 @@ TEST(FileKey, MissingOrWrongSizedFileGetsANewPrivateKey) {
   EXPECT_EQ(file_key(file), made);
 
   write_file(file, std::string(31, 'k'));
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write);
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   auto replaced = file_key(file);
   ASSERT_TRUE(replaced);
   EXPECT_NE(replaced, made);
@@ -360,10 +361,9 @@ TEST(FileKey, KeyFileOthersCanReadIsRefusedAndKept) {
   TempDir dir;
   auto file = dir / "data-key";
   write_file(file, std::string(32, 'k'));
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read |
-                                         std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_read |
-                                         std::filesystem::perms::others_read);
+  std::filesystem::permissions(
+      file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
   auto key = file_key(file);
   ASSERT_FALSE(key);
   EXPECT_NE(key.error().find("other users"), std::string::npos);

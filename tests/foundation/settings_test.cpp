@@ -56,15 +56,17 @@ TEST_F(SettingsFile, LoadTable) {
       {"trailing white space", "{\"theme\": \"dark\"}\n\t \r\n",
        [](Settings& s) { s.theme = "dark"; }},
       {"a key of ui given twice keeps the last", R"({"ui": {"a": 1, "a": 2}})",
-       [](Settings& s) { s.ui = json{{"a", 2}}; }},
+       [](Settings& s) {
+         s.ui = json{{"a", 2}};
+       }},
       {"unknown key given twice", R"({"x": 1, "x": 2, "mic": "m"})",
        [](Settings& s) { s.mic = "m"; }},
       {"keys are case-sensitive", R"({"Mic": "m"})", nullptr},
       {"wrong type", R"({"volume": "loud", "ui": {"paused": true}})", nullptr},
       {"null", R"({"mic": null, "ui": {"paused": true}})", nullptr},
       {"ui not an object", R"({"ui": [], "mic": "m"})", nullptr},
-      {"field given twice", R"({"serverUrl": "https://a.example", "serverUrl": "https://b.example"})",
-       nullptr},
+      {"field given twice",
+       R"({"serverUrl": "https://a.example", "serverUrl": "https://b.example"})", nullptr},
       {"trailing text", R"({"mic": "m"} x)", nullptr},
       {"two objects", R"({"mic": "m"}{})", nullptr},
       {"syntax error", R"({"mic": "m",})", nullptr},
@@ -152,9 +154,14 @@ TEST_F(SettingsFile, SavedBytesOfNestedPreferencesAndSpecialValues) {
 }
 
 TEST_F(SettingsFile, VolumeIsWrittenAsTheShortestFloatText) {
-  const std::vector<std::pair<float, const char*>> volumes = {
-      {1.0f, "1.0"}, {0.0f, "0.0"}, {0.3f, "0.3"}, {0.75f, "0.75"}, {2.5f, "2.5"},
-      {1e-7f, "0.0000001"}, {1.0f / 3.0f, "0.33333334"}, {-0.5f, "-0.5"}};
+  const std::vector<std::pair<float, const char*>> volumes = {{1.0f, "1.0"},
+                                                              {0.0f, "0.0"},
+                                                              {0.3f, "0.3"},
+                                                              {0.75f, "0.75"},
+                                                              {2.5f, "2.5"},
+                                                              {1e-7f, "0.0000001"},
+                                                              {1.0f / 3.0f, "0.33333334"},
+                                                              {-0.5f, "-0.5"}};
   for (auto [volume, text] : volumes) {
     Settings s = Settings::defaults();
     s.volume = volume;
@@ -168,9 +175,9 @@ TEST_F(SettingsFile, VolumeIsWrittenAsTheShortestFloatText) {
 TEST_F(SettingsFile, NonFiniteVolumeIsRefusedAndNothingIsWritten) {
   ASSERT_TRUE(Settings::save(Settings::defaults()));
   const std::string before = read_file(file("settings.json"));
-  for (float volume : {std::numeric_limits<float>::infinity(),
-                       -std::numeric_limits<float>::infinity(),
-                       std::numeric_limits<float>::quiet_NaN()}) {
+  for (float volume :
+       {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+        std::numeric_limits<float>::quiet_NaN()}) {
     Settings s = Settings::defaults();
     s.volume = volume;
     s.app_token = "should-not-be-written";
@@ -196,10 +203,10 @@ TEST_F(SettingsFile, TokenInSettingsMovesIntoTheSealedFile) {
   EXPECT_EQ(Settings::load().app_token, "tok-123");
 
   // The same token again leaves the sealed file alone.
-  struct stat before{};
+  struct stat before {};
   stat(file("app-token").c_str(), &before);
   ASSERT_TRUE(Settings::save(loaded));
-  struct stat after{};
+  struct stat after {};
   stat(file("app-token").c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
 
@@ -306,10 +313,9 @@ TEST(SettingsRecord, FromArgRejectsWhatIsNotASettingsRecord) {
 
 TEST(Preferences, ReadersFallBackToTheirOwnDefaults) {
   const json empty = json::object();
-  const json wrong = json{{"allowActions", "no"}, {"historyEnabled", "true"},
-                          {"pauseOnLock", 0},     {"startInTray", nullptr},
-                          {"installId", "short"}, {"soundEffects", 1},
-                          {"historyDays", 7.0},   {"denylist", "x"}};
+  const json wrong = json{{"allowActions", "no"},   {"historyEnabled", "true"}, {"pauseOnLock", 0},
+                          {"startInTray", nullptr}, {"installId", "short"},     {"soundEffects", 1},
+                          {"historyDays", 7.0},     {"denylist", "x"}};
   for (const json& ui : {empty, wrong}) {
     EXPECT_TRUE(ui::allow_actions(ui));
     EXPECT_TRUE(ui::allow_code_edits(ui));
@@ -406,7 +412,9 @@ TEST_F(SettingsFile, LibraryListsTheNewestFortyValidDrawings) {
   EXPECT_EQ(items[39].title, "T6");
 }
 
-TEST_F(SettingsFile, LibraryOfAMissingFolderIsEmpty) { EXPECT_TRUE(library_list().empty()); }
+TEST_F(SettingsFile, LibraryOfAMissingFolderIsEmpty) {
+  EXPECT_TRUE(library_list().empty());
+}
 
 }  // namespace
 }  // namespace zolt::settings

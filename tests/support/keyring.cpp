@@ -39,17 +39,21 @@ Spawned spawn(const std::vector<std::string>& argv, const std::vector<std::strin
     std::string entry = *e;
     std::string name = entry.substr(0, entry.find('='));
     bool replaced = false;
-    for (const auto& s : set) replaced = replaced || s.starts_with(name + "=");
-    for (const auto& u : unset) replaced = replaced || u == name;
+    for (const auto& s : set)
+      replaced = replaced || s.starts_with(name + "=");
+    for (const auto& u : unset)
+      replaced = replaced || u == name;
     if (!replaced) env.push_back(entry);
   }
   env.insert(env.end(), set.begin(), set.end());
   std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
+  for (auto& e : env)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> args = argv;
   std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
+  for (auto& a : args)
+    argp.push_back(a.data());
   argp.push_back(nullptr);
 
   int in[2];
@@ -121,9 +125,9 @@ bool name_has_owner(const std::string& address, const char* name) {
     return false;
   }
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "NameHasOwner", g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
-      2000, nullptr, &error);
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+      &error);
   gboolean owned = FALSE;
   if (reply != nullptr) {
     g_variant_get(reply, "(b)", &owned);
@@ -137,7 +141,9 @@ bool name_has_owner(const std::string& address, const char* name) {
 
 }  // namespace
 
-void use_file_data_key() { seal::set_program_identifier("app.zolt.test.dev"); }
+void use_file_data_key() {
+  seal::set_program_identifier("app.zolt.test.dev");
+}
 
 std::unique_ptr<PrivateKeyring> PrivateKeyring::start(std::string& why) {
   std::unique_ptr<PrivateKeyring> keyring(new PrivateKeyring());
@@ -168,9 +174,9 @@ std::unique_ptr<PrivateKeyring> PrivateKeyring::start(std::string& why) {
   }
 
   env.push_back("DBUS_SESSION_BUS_ADDRESS=" + keyring->address_);
-  Spawned daemon = spawn({"gnome-keyring-daemon", "--foreground", "--unlock",
-                          "--components=secrets"},
-                         env, {"DISPLAY", "WAYLAND_DISPLAY"});
+  Spawned daemon =
+      spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, env,
+            {"DISPLAY", "WAYLAND_DISPLAY"});
   if (daemon.pid < 0) {
     why = "gnome-keyring-daemon could not be started";
     return nullptr;
