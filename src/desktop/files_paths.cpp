@@ -259,6 +259,8 @@ bool is_pinned(const Places& places, std::string_view path) {
 std::expected<std::string, std::string> resolve(const Places& places, std::string_view text) {
   std::string_view trimmed = trim(text);
   if (trimmed.empty()) return std::unexpected("Give a folder such as Desktop.");
+  // No file name holds a NUL; the system calls would stop reading at it.
+  if (trimmed.find('\0') != std::string_view::npos) return std::unexpected(std::string(kOutside));
   std::string path;
   auto pieces = split_any(trimmed, "/\\");
   for (const auto& root : places.roots) {
