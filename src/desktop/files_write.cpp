@@ -193,7 +193,8 @@ std::expected<std::string, std::string> write_report(const Places& places,
     known = known || kind == allowed;
   if (!known) return std::unexpected("Zolt writes .html, .md, .csv, .txt or .json files.");
 
-  if (!places.reports || !fs::make_folders(places, *places.reports)) {
+  if (!places.reports || !fs::make_folders(places, *places.reports) ||
+      !fs::is_dir(places, *places.reports)) {
     return std::unexpected("Couldn't make Documents\\Zolt.");
   }
   std::string path = free_name(places, *places.reports, name);

@@ -57,6 +57,13 @@ TEST_F(WriteTest, WriteKinds) {
             stdfs::perms::owner_write);
 }
 
+TEST_F(WriteTest, AReportsFolderThatIsAFileIsAnError) {
+  write_file(documents() / "Zolt", "not a folder");
+  EXPECT_EQ(error("write", {{"file_name", "r.md"}, {"content", "x"}}),
+            "Couldn't make Documents\\Zolt.");
+  EXPECT_EQ(read_file(documents() / "Zolt"), "not a folder");
+}
+
 TEST_F(WriteTest, WriteWithoutDocumentsGoesToTheHomeFolder) {
   stdfs::remove(documents());
   EXPECT_EQ(value("write", {{"file_name", "r.md"}, {"content", "x"}}),
