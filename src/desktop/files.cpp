@@ -12,11 +12,6 @@ std::string plural(std::size_t count) {
   return count == 1 ? "" : "s";
 }
 
-std::string arg_text(const json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 const json& arg(const json& args, const char* key) {
   static const json missing;
   auto it = args.find(key);
@@ -97,16 +92,16 @@ Outcome run(const std::string& op, const json& args, const json& ui) {
     return std::unexpected("Moving files is switched off in Zolt's settings.");
   }
   Places where = places();
-  if (op == "list") return list(where, arg_text(args, "folder"));
-  if (op == "read") return read(where, arg_text(args, "path"));
+  if (op == "list") return list(where, text_or_empty(args, "folder"));
+  if (op == "read") return read(where, text_or_empty(args, "path"));
   if (op == "roots") return roots_value(where);
   if (op == "write") {
-    return write_report(where, arg_text(args, "file_name"), arg_text(args, "content"));
+    return write_report(where, text_or_empty(args, "file_name"), text_or_empty(args, "content"));
   }
   if (op == "check_moves") return check_moves(where, arg(args, "moves"));
   if (op == "run_moves") return run_moves_value(run_moves(where, arg(args, "moves")));
   if (op == "file_ops") {
-    return file_ops_value(file_ops(where, arg_text(args, "folder"), arg(args, "ops")));
+    return file_ops_value(file_ops(where, text_or_empty(args, "folder"), arg(args, "ops")));
   }
   std::size_t count = undo(where, arg(args, "changes"));
   return json("Put " + std::to_string(count) + " file" + plural(count) + " back.");

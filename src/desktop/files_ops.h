@@ -26,6 +26,9 @@ struct Decoded {
 Decoded decode_utf8(std::string_view text, std::size_t at);
 void append_utf8(std::string& out, char32_t code);
 
+// An argument that is missing or not a string reads as the empty text.
+const std::string& text_or_empty(const json& object, const char* key);
+
 // A file name split at its last extension: "archive.tar.gz" is
 // ("archive.tar", "gz"); ".profile" and "notes" have no extension.
 struct NameParts {

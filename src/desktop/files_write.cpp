@@ -20,13 +20,6 @@ constexpr size_t kMaxSources = 500;
 constexpr int kMaxNumbered = 100000;
 constexpr std::array<std::string_view, 5> kReportKinds{"html", "md", "csv", "txt", "json"};
 
-const std::string& text_or_empty(const json& object, const char* key) {
-  static const std::string empty;
-  if (!object.is_object()) return empty;
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
-}
-
 std::string isnt_there(std::string_view name) {
   return std::string(name) + " isn't there";
 }
@@ -114,6 +107,13 @@ void ops_rename(const Places& places, const json& item, const std::optional<std:
 }
 
 }  // namespace
+
+const std::string& text_or_empty(const json& object, const char* key) {
+  static const std::string empty;
+  if (!object.is_object()) return empty;
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
+}
 
 std::vector<std::string> sources(const json& from) {
   std::vector<std::string> out;
