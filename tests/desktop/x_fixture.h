@@ -1,0 +1,215 @@
+#pragma once
+// A private X server (Xvfb at a chosen size, with openbox managing windows)
+// and plain X windows whose titles, classes, pids and colours a test sets.
+// Header-only so the capture benchmark can use it too.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zolt::testing {
+
+// Polls `done` every 10 ms until it holds or `seconds` pass.
+inline bool wait_until(const std::function<bool()>& done, double seconds = 10) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+struct WindowSpec {
+  std::string title;
+  std::string app;  // the WM_CLASS class
+  long pid = 0;     // 0 leaves _NET_WM_PID unset
+  int x = 0, y = 0, w = 200, h = 150;
+  unsigned long rgb = 0x808080;
+  bool above = false;
+};
+
+// A managed top-level window on its own connection, painted one colour.
+class TestWindow {
+ public:
+  explicit TestWindow(const WindowSpec& spec, double wait_seconds = 10)
+      : display_(XOpenDisplay(nullptr)) {
+    Display* d = display_;
+    id_ = XCreateSimpleWindow(d, DefaultRootWindow(d), spec.x, spec.y, spec.w, spec.h, 0, 0,
+                              spec.rgb);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = spec.x, hints.y = spec.y, hints.width = spec.w, hints.height = spec.h;
+    XSetWMNormalHints(d, id_, &hints);
+    XStoreName(d, id_, spec.title.c_str());
+    set_utf8(d, id_, "_NET_WM_NAME", spec.title);
+    std::string cls = spec.app + '\0' + spec.app + '\0';
+    XChangeProperty(d, id_, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(cls.data()),
+                    static_cast<int>(cls.size()));
+    if (spec.pid != 0) {
+      XChangeProperty(d, id_, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&spec.pid), 1);
+    }
+    if (spec.above) {
+      Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+      XChangeProperty(d, id_, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&above), 1);
+    }
+    XMapWindow(d, id_);
+    XSync(d, False);
+    managed_ = wait_until([&] { return listed() && viewable(); }, wait_seconds);
+  }
+  ~TestWindow() {
+    XDestroyWindow(display_, id_);
+    XSync(display_, False);
+    XCloseDisplay(display_);
+  }
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+
+  Window id() const { return id_; }
+  bool managed() const { return managed_; }
+
+  // Asks the window manager to raise and focus the window, as a pager would.
+  void activate() {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = id_;
+    e.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, DefaultRootWindow(display_), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(display_, False);
+  }
+
+  // The client area in root coordinates (x, y, w, h).
+  std::vector<int> client_area() {
+    XWindowAttributes a;
+    XGetWindowAttributes(display_, id_, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(display_, id_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+    return {x, y, a.width, a.height};
+  }
+
+ private:
+  static void set_utf8(Display* d, Window w, const char* name, const std::string& text) {
+    XChangeProperty(d, w, XInternAtom(d, name, False), XInternAtom(d, "UTF8_STRING", False), 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(text.data()),
+                    static_cast<int>(text.size()));
+  }
+  bool viewable() {
+    XWindowAttributes a;
+    return XGetWindowAttributes(display_, id_, &a) && a.map_state == IsViewable;
+  }
+  bool listed() {
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, DefaultRootWindow(display_),
+                       XInternAtom(display_, "_NET_CLIENT_LIST_STACKING", False), 0, 4096, False,
+                       XA_WINDOW, &type, &format, &n, &after, &data);
+    bool found = false;
+    for (unsigned long i = 0; data && i < n; ++i) {
+      found = found || reinterpret_cast<unsigned long*>(data)[i] == id_;
+    }
+    if (data) XFree(data);
+    return found;
+  }
+
+  Display* display_;
+  Window id_ = 0;
+  bool managed_ = false;
+};
+
+class PrivateX {
+ public:
+  explicit PrivateX(int width = 2880, int height = 1800) {
+    if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::string fd = std::to_string(fds[1]);
+    xvfb_ = spawn({"Xvfb", "-displayfd", fd, "-screen", "0", size, "-nolisten", "tcp"});
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (xvfb_ <= 0 || number.empty()) return;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    wm_ = spawn({"openbox", "--sm-disable"});
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return;
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    bool wm = wait_until([&] {
+      Atom type;
+      int format;
+      unsigned long n = 0, after;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                         &n, &after, &data);
+      if (data) XFree(data);
+      return n == 1;
+    });
+    XCloseDisplay(d);
+    // The manager announces itself before it takes over mapping; a window
+    // mapped in between stays unmanaged. Probe until one is managed.
+    for (int attempt = 0; wm && attempt < 20 && !ready_; ++attempt) {
+      ready_ = TestWindow({"probe", "probe", 0, 0, 0, 10, 10, 0, false}, 0.5).managed();
+    }
+  }
+  ~PrivateX() {
+    for (pid_t pid : {wm_, xvfb_}) {
+      if (pid <= 0) continue;
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (old_display_) {
+      setenv("DISPLAY", old_display_->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+  PrivateX(const PrivateX&) = delete;
+  PrivateX& operator=(const PrivateX&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  static pid_t spawn(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+  }
+
+  std::optional<std::string> old_display_;
+  pid_t xvfb_ = -1, wm_ = -1;
+  bool ready_ = false;
+};
+
+}  // namespace zolt::testing
