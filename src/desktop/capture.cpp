@@ -138,7 +138,8 @@ struct TjFree {
 std::uint64_t elapsed_ms(runtime::Instant start) {
   auto d = std::chrono::steady_clock::now() - start;
   if (d.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
 }  // namespace
@@ -176,10 +177,12 @@ std::vector<std::uint8_t> resize(const ImageView& picture, std::uint32_t width,
     for (std::uint32_t k = 0; k < vertical.count[y]; ++k) {
       const std::uint8_t* src = picture.pixels + (vertical.first[y] + k) * picture.stride;
       const std::int32_t weight = w[k];
-      for (std::size_t i = 0; i < row_bytes; ++i) acc[i] += weight * src[i];
+      for (std::size_t i = 0; i < row_bytes; ++i)
+        acc[i] += weight * src[i];
     }
     std::uint8_t* out = &middle[y * row_bytes];
-    for (std::size_t i = 0; i < row_bytes; ++i) out[i] = to_byte(acc[i]);
+    for (std::size_t i = 0; i < row_bytes; ++i)
+      out[i] = to_byte(acc[i]);
   }
 
   Taps horizontal = make_taps(sw, width);
@@ -216,9 +219,9 @@ std::expected<Encoded, std::string> encode_jpeg(const ImageView& picture, int qu
   unsigned long size = std::max<unsigned long>(std::size_t{width} * height / 4, 1024);
   unsigned char* buffer = tjAlloc(static_cast<int>(size));
   int format = source.order == PixelOrder::Bgra ? TJPF_BGRX : TJPF_RGBX;
-  int rc = tjCompress2(tj.get(), source.pixels, static_cast<int>(width),
-                       static_cast<int>(source.stride), static_cast<int>(height), format, &buffer,
-                       &size, TJSAMP_444, quality, 0);
+  int rc =
+      tjCompress2(tj.get(), source.pixels, static_cast<int>(width), static_cast<int>(source.stride),
+                  static_cast<int>(height), format, &buffer, &size, TJSAMP_444, quality, 0);
   if (rc != 0) {
     std::string error = tjGetErrorStr2(tj.get());
     tjFree(buffer);
@@ -229,7 +232,8 @@ std::expected<Encoded, std::string> encode_jpeg(const ImageView& picture, int qu
   return encoded;
 }
 
-std::optional<CropChoice> choose_crop(std::int32_t x, std::int32_t y, const std::optional<Box>& keep,
+std::optional<CropChoice> choose_crop(std::int32_t x, std::int32_t y,
+                                      const std::optional<Box>& keep,
                                       const std::optional<Rect>& boxed, const Rect& display) {
   const double dr = display.x + display.w, db = display.y + display.h;
   auto clip = [&](double l, double t, double r, double b) {
@@ -244,8 +248,8 @@ std::optional<CropChoice> choose_crop(std::int32_t x, std::int32_t y, const std:
   std::optional<CropChoice> choice;
   if (boxed) {
     double w = std::max(boxed->w, 120.0) + 24, h = std::max(boxed->h, 90.0) + 24;
-    choice = CropChoice{centred(boxed->x + boxed->w / 2, boxed->y + boxed->h / 2, w, h),
-                        kBoxedNote, true};
+    choice = CropChoice{centred(boxed->x + boxed->w / 2, boxed->y + boxed->h / 2, w, h), kBoxedNote,
+                        true};
   } else {
     if (keep) {
       auto [l, t, r, b] = *keep;
@@ -275,7 +279,8 @@ std::expected<Capture, std::string> compose(Grab grab, std::int32_t x, std::int3
 
   std::optional<PixelBox> kept;
   if (keep) kept = mapping.map(*keep);
-  for (const Box& mask : masks) paint_mask(image, mapping.map(mask), kept);
+  for (const Box& mask : masks)
+    paint_mask(image, mapping.map(mask), kept);
   if (scope) paint_outside(image, mapping.map(*scope));
 
   // Recognition reads the painted picture, which nothing writes from here on,
@@ -303,8 +308,8 @@ std::expected<Capture, std::string> compose(Grab grab, std::int32_t x, std::int3
       if (auto zoom = encode_jpeg(cut, kZoomQuality)) {
         bool sharper = zoom->width >= 1.25 * (crop->rect.w / display.w) * capture.screen.width;
         if (crop->boxed || sharper) {
-          capture.zoom = Jpeg{"zoom",        std::move(zoom->jpeg), std::string(crop->note),
-                              crop->rect,    zoom->width,           zoom->height};
+          capture.zoom = Jpeg{"zoom",     std::move(zoom->jpeg), std::string(crop->note),
+                              crop->rect, zoom->width,           zoom->height};
         }
       }
     }

@@ -112,7 +112,8 @@ struct CropChoice {
 };
 // Which closer view to cut, in points; nothing when it would be under 100
 // points either way.
-std::optional<CropChoice> choose_crop(std::int32_t x, std::int32_t y, const std::optional<Box>& keep,
+std::optional<CropChoice> choose_crop(std::int32_t x, std::int32_t y,
+                                      const std::optional<Box>& keep,
                                       const std::optional<Rect>& boxed, const Rect& display);
 
 // Triangle-filter resize of a 4-byte-pixel picture to exactly w × h; the

@@ -68,8 +68,8 @@ std::optional<Image> grab_shm(Display* display, const win::x11::Monitor& m) {
   // Marked for removal at once: the segment goes away with its last mapping,
   // even if this process dies mid-capture.
   shmctl(info.shmid, IPC_RMID, nullptr);
-  bool read = attached && XShmGetImage(display, DefaultRootWindow(display), image.get(), m.x, m.y,
-                                       AllPlanes);
+  bool read = attached &&
+              XShmGetImage(display, DefaultRootWindow(display), image.get(), m.x, m.y, AllPlanes);
   if (attached) XShmDetach(display, &info);
   XSync(display, False);
   image->data = nullptr;  // the segment is not XDestroyImage's to free

@@ -36,10 +36,13 @@ Cells& cells() {
   return c;
 }
 
-std::int32_t self_pid() { return static_cast<std::int32_t>(getpid()); }
+std::int32_t self_pid() {
+  return static_cast<std::int32_t>(getpid());
+}
 
 std::string lower_ascii(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -78,7 +81,9 @@ std::int32_t nearest(double v) {
 
 // ---- Window list --------------------------------------------------------
 
-std::vector<Row> rows() { return read_rows(self_pid()); }
+std::vector<Row> rows() {
+  return read_rows(self_pid());
+}
 
 FrontWindow front_of(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
@@ -99,7 +104,9 @@ FrontWindow front_window() {
   return front;
 }
 
-std::int32_t last_app_pid() { return cells().last_app_pid.load(); }
+std::int32_t last_app_pid() {
+  return cells().last_app_pid.load();
+}
 
 std::int64_t window_at(const std::vector<Row>& rows, std::int32_t x, std::int32_t y,
                        std::int32_t self) {
@@ -110,7 +117,9 @@ std::int64_t window_at(const std::vector<Row>& rows, std::int32_t x, std::int32_
   return 0;
 }
 
-std::int64_t window_at(std::int32_t x, std::int32_t y) { return window_at(rows(), x, y, self_pid()); }
+std::int64_t window_at(std::int32_t x, std::int32_t y) {
+  return window_at(rows(), x, y, self_pid());
+}
 
 std::vector<OpenApp> open_apps(const std::vector<Row>& rows) {
   std::vector<OpenApp> apps;
@@ -126,7 +135,9 @@ std::vector<OpenApp> open_apps(const std::vector<Row>& rows) {
   return apps;
 }
 
-std::vector<OpenApp> open_apps() { return open_apps(rows()); }
+std::vector<OpenApp> open_apps() {
+  return open_apps(rows());
+}
 
 bool screen_capture_works(const std::vector<Row>& rows, bool preflight, std::int32_t self) {
   if (!preflight) return false;
@@ -147,7 +158,9 @@ bool screen_capture_works() {
   return screen_capture_works(rows(), true, self_pid());
 }
 
-bool screen_locked() { return read_screen_locked(); }
+bool screen_locked() {
+  return read_screen_locked();
+}
 
 // ---- Program windows ----------------------------------------------------
 

@@ -145,8 +145,7 @@ std::optional<Screen> screen_at(std::int32_t x, std::int32_t y);
 std::optional<VisibleFrame> main_visible_frame();
 std::optional<std::pair<std::int32_t, std::int32_t>> notch_at(std::int32_t x, std::int32_t y);
 
-std::optional<Screen> screen_at(const std::vector<Screen>& screens, std::int32_t x,
-                                std::int32_t y);
+std::optional<Screen> screen_at(const std::vector<Screen>& screens, std::int32_t x, std::int32_t y);
 std::optional<std::pair<std::int32_t, std::int32_t>> notch_at(const std::vector<Notch>& notches,
                                                               std::int32_t x, std::int32_t y);
 

@@ -279,7 +279,9 @@ std::vector<Screen> read_screens() {
   return list;
 }
 
-bool capture_preflight() { return x11::open_display() != nullptr; }
+bool capture_preflight() {
+  return x11::open_display() != nullptr;
+}
 
 bool read_screen_locked() {
   std::unique_ptr<GDBusConnection, GObjectUnref> bus(

@@ -47,16 +47,23 @@ void expect_near(const Rect& a, const Rect& b, const std::string& what) {
   EXPECT_NEAR(a.h, b.h, 1e-6) << what;
 }
 
-runtime::Instant now() { return std::chrono::steady_clock::now(); }
+runtime::Instant now() {
+  return std::chrono::steady_clock::now();
+}
 
 TEST(Capture, ScaledSizes) {
   struct Case {
     std::uint32_t w, h, out_w, out_h;
   };
   const Case cases[] = {
-      {2880, 1800, 1356, 847}, {1584, 990, 1356, 847}, {3840, 2160, 1429, 804},
-      {1600, 1000, 1356, 847}, {2800, 1000, 1568, 560}, {288, 228, 288, 228},
-      {0, 0, 1, 1},            {20000, 1, 1568, 1},
+      {2880, 1800, 1356, 847},
+      {1584, 990, 1356, 847},
+      {3840, 2160, 1429, 804},
+      {1600, 1000, 1356, 847},
+      {2800, 1000, 1568, 560},
+      {288, 228, 288, 228},
+      {0, 0, 1, 1},
+      {20000, 1, 1568, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(scaled_size(c.w, c.h), std::pair(c.out_w, c.out_h)) << c.w << "x" << c.h;
@@ -75,13 +82,8 @@ TEST(Capture, CropChoice) {
   };
   const Case cases[] = {
       {"pointer at the centre", 720, 450, {}, {}, Rect{324, 202.5, 792, 495}, kPointerNote},
-      {"boxed wins over a window",
-       0,
-       0,
-       Box{20, 20, 1000, 700},
-       Rect{100, 100, 10, 10},
-       Rect{33, 48, 144, 114},
-       kBoxedNote},
+      {"boxed wins over a window", 0, 0, Box{20, 20, 1000, 700}, Rect{100, 100, 10, 10},
+       Rect{33, 48, 144, 114}, kBoxedNote},
       {"large boxed area", 0, 0, {}, Rect{100, 100, 300, 200}, Rect{88, 88, 324, 224}, kBoxedNote},
       {"window", 720, 450, Box{20, 100, 1420, 600}, {}, Rect{20, 100, 1400, 500}, kWindowNote},
       {"window clipped to the display",
@@ -91,13 +93,33 @@ TEST(Capture, CropChoice) {
        {},
        Rect{0, 100, 400, 500},
        kWindowNote},
-      {"window too big", 720, 450, Box{0, 0, 1400, 860}, {}, Rect{324, 202.5, 792, 495},
+      {"window too big",
+       720,
+       450,
+       Box{0, 0, 1400, 860},
+       {},
+       Rect{324, 202.5, 792, 495},
        kPointerNote},
-      {"window too narrow", 720, 450, Box{0, 0, 180, 400}, {}, Rect{324, 202.5, 792, 495},
+      {"window too narrow",
+       720,
+       450,
+       Box{0, 0, 180, 400},
+       {},
+       Rect{324, 202.5, 792, 495},
        kPointerNote},
-      {"pointer in the corner is clipped, not shifted", 0, 0, {}, {}, Rect{0, 0, 396, 247.5},
+      {"pointer in the corner is clipped, not shifted",
+       0,
+       0,
+       {},
+       {},
+       Rect{0, 0, 396, 247.5},
        kPointerNote},
-      {"boxed at the edge", 1440, 900, {}, Rect{1430, 890, 10, 10}, Rect{1363, 838, 77, 62},
+      {"boxed at the edge",
+       1440,
+       900,
+       {},
+       Rect{1430, 890, 10, 10},
+       Rect{1363, 838, 77, 62},
        kBoxedNote},
   };
   for (const Case& c : cases) {
@@ -164,8 +186,7 @@ TEST(Capture, MasksSpareTheFrontWindow) {
   // shrunk by the encoder.
   Box front{100, 100, 500, 500};
   Box sensitive{300, 300, 900, 700};
-  auto capture =
-      compose(white_display(1200, 800, 1), 600, 400, front, {}, now(), {sensitive}, {});
+  auto capture = compose(white_display(1200, 800, 1), 600, 400, front, {}, now(), {sensitive}, {});
   ASSERT_TRUE(capture);
   Picture screen = decode(capture->screen.jpeg);
   ASSERT_EQ(screen.width, 1200u);

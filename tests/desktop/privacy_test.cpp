@@ -29,8 +29,8 @@ TEST(Privacy, DenylistKeepsWellFormedItemsOnly) {
       {DenyEntry::Kind::Process, "/usr/bin/signal-desktop"},
   };
   EXPECT_EQ(denylist(kUi), expected);
-  for (const char* text : {"{}", R"({"denylist": {"pattern": "x"}})", R"({"denylist": null})",
-                           "[]", "null"}) {
+  for (const char* text :
+       {"{}", R"({"denylist": {"pattern": "x"}})", R"({"denylist": null})", "[]", "null"}) {
     EXPECT_TRUE(denylist(json::parse(text)).empty()) << text;
   }
 }
@@ -88,7 +88,10 @@ TEST(Privacy, SensitiveReasons) {
       {"KEYCHAIN ACCESS", "", "a password or security window"},
       {"Keychain Access Pro", "Login", std::nullopt},
       {"KeePassXC", "Passwords.kdbx", "a password or security window"},
-      {"Notes", "My Bank - Statement", "\u201c" "bank" "\u201d"},
+      {"Notes", "My Bank - Statement",
+       "\u201c"
+       "bank"
+       "\u201d"},
       {"Notes", "Bankside Gallery", std::nullopt},
       {"Slack", "general", "Slack"},
       {"/opt/Slack/slack.exe", "general", "Slack"},
@@ -132,8 +135,10 @@ TEST(Privacy, MaskedWindowsOverRows) {
 }
 
 TEST(Privacy, BuiltInListsAreLowerCase) {
-  for (auto name : SENSITIVE_APPS) EXPECT_EQ(lower(name), name);
-  for (auto word : SENSITIVE_TITLE_WORDS) EXPECT_EQ(lower(word), word);
+  for (auto name : SENSITIVE_APPS)
+    EXPECT_EQ(lower(name), name);
+  for (auto word : SENSITIVE_TITLE_WORDS)
+    EXPECT_EQ(lower(word), word);
   EXPECT_EQ(SENSITIVE_TITLE_WORDS[4], "tor browser");
   EXPECT_EQ(SENSITIVE_TITLE_WORDS[39], "wise.com");
   EXPECT_EQ(SENSITIVE_TITLE_WORDS[53], "zelle");

@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::int32_t kSelf = 77;
 
-Row row(std::string owner, std::string title, std::int64_t number, Bounds b,
-        std::int64_t layer = 0, std::int32_t pid = 10) {
+Row row(std::string owner, std::string title, std::int64_t number, Bounds b, std::int64_t layer = 0,
+        std::int32_t pid = 10) {
   return {std::move(owner), std::move(title), number, b.left, b.top, b.right, b.bottom, layer, pid};
 }
 
@@ -30,7 +30,8 @@ TEST(Win, Nearest) {
       {std::numeric_limits<double>::quiet_NaN(), 0},
       {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int32_t>::max()},
   };
-  for (const Case& c : cases) EXPECT_EQ(nearest(c.in), c.out) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(nearest(c.in), c.out) << c.in;
 }
 
 TEST(Win, FrontWindowIsTheFirstNormalRow) {
@@ -57,7 +58,7 @@ TEST(Win, WindowAtSkipsOwnWindowsAndFarEdges) {
       row("Browser", "b", 3, {0, 0, 400, 400}),
   };
   EXPECT_EQ(window_at(rows, 60, 60, kSelf), 2);
-  EXPECT_EQ(window_at(rows, 10, 10, kSelf), 3);  // under the program's card
+  EXPECT_EQ(window_at(rows, 10, 10, kSelf), 3);    // under the program's card
   EXPECT_EQ(window_at(rows, 200, 100, kSelf), 3);  // right edge of 2 is outside it
   EXPECT_EQ(window_at(rows, 100, 200, kSelf), 3);  // bottom edge likewise
   EXPECT_EQ(window_at(rows, 400, 10, kSelf), 0);
@@ -158,9 +159,8 @@ TEST(Win, ProgramWindowsRunOnTheMainThread) {
   worker.join();
   EXPECT_TRUE(ops.calls.empty());  // queued, not run
   main.run_pending();
-  std::vector<std::string> expected = {"clear@1",       "clear@2", "frame 10,20,1,1@1",
-                                       "front@1",       "hide-capture@2", "out@2",
-                                       "passive@2",     "front@1"};
+  std::vector<std::string> expected = {"clear@1",        "clear@2", "frame 10,20,1,1@1", "front@1",
+                                       "hide-capture@2", "out@2",   "passive@2",         "front@1"};
   EXPECT_EQ(ops.calls, expected);
   EXPECT_TRUE(other.calls.empty());
 

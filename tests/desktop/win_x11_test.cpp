@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,8 +80,8 @@ TEST_F(WinX11, ListFollowsRaiseOrder) {
 
   auto apps = open_apps();
   auto pos = [&](const std::string& name) {
-    return std::find(apps.begin(), apps.end(), OpenApp{name, name == "beta" ? "Beta sheet"
-                                                                            : "Alpha notes"});
+    return std::find(apps.begin(), apps.end(),
+                     OpenApp{name, name == "beta" ? "Beta sheet" : "Alpha notes"});
   };
   ASSERT_NE(pos("Alphaapp"), apps.end());
   ASSERT_NE(pos("beta"), apps.end());
@@ -179,7 +179,9 @@ class FakeScreenSaver {
           g_dbus_method_invocation_return_value(
               call, g_variant_new("(b)", static_cast<FakeScreenSaver*>(self)->active_));
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     guint id = 0;
     if (bus != nullptr) {
       id = g_dbus_connection_register_object(bus, "/org/freedesktop/ScreenSaver",

@@ -66,8 +66,8 @@ class TestWindow {
     }
     if (spec.above) {
       Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
-      XChangeProperty(d, id_, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32,
-                      PropModeReplace, reinterpret_cast<const unsigned char*>(&above), 1);
+      XChangeProperty(d, id_, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&above), 1);
     }
     XMapWindow(d, id_);
     XSync(d, False);
@@ -151,7 +151,8 @@ class PrivateX {
     close(fds[1]);
     std::string number;
     char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
     close(fds[0]);
     if (xvfb_ <= 0 || number.empty()) return;
     setenv("DISPLAY", (":" + number).c_str(), 1);
@@ -164,8 +165,8 @@ class PrivateX {
       int format;
       unsigned long n = 0, after;
       unsigned char* data = nullptr;
-      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                         &n, &after, &data);
+      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
+                         &after, &data);
       if (data) XFree(data);
       return n == 1;
     });
@@ -195,7 +196,8 @@ class PrivateX {
  private:
   static pid_t spawn(std::vector<std::string> args) {
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+      argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
