@@ -2,6 +2,10 @@
 
 #include <turbojpeg.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -161,45 +165,113 @@ std::pair<std::uint32_t, std::uint32_t> scaled_size(std::uint32_t width, std::ui
   return {w, h};
 }
 
+namespace {
+
+// One output row of the vertical pass: a weighted sum of source rows.
+void vertical_row(const ImageView& picture, const Taps& taps, std::uint32_t y,
+                  std::vector<std::int32_t>& acc, std::uint8_t* out) {
+  const std::size_t bytes = std::size_t{picture.width} * 4;
+  const std::int32_t* w = &taps.weights[std::size_t{y} * taps.stride];
+  const std::uint32_t n = taps.count[y];
+  auto row = [&](std::uint32_t k) { return picture.pixels + (taps.first[y] + k) * picture.stride; };
+  std::size_t simd_end = 0;
+#if defined(__SSE2__)
+  // Two source rows at a time: bytes interleaved as 16-bit pairs and summed
+  // with their two weights by one multiply-add, kept in registers across all
+  // the taps of one 16-byte column.
+  simd_end = bytes & ~std::size_t{15};
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi32(1 << (kShift - 1));
+  constexpr std::size_t kMaxPairs = 16;
+  const std::uint8_t* rows_a[kMaxPairs];
+  const std::uint8_t* rows_b[kMaxPairs];
+  __m128i weights[kMaxPairs];
+  std::size_t pairs = 0;
+  for (std::uint32_t k = 0; k < n && pairs < kMaxPairs; k += 2, ++pairs) {
+    rows_a[pairs] = row(k);
+    rows_b[pairs] = k + 1 < n ? row(k + 1) : row(k);
+    std::int32_t wb = k + 1 < n ? w[k + 1] : 0;
+    weights[pairs] = _mm_set1_epi32((wb << 16) | (w[k] & 0xffff));
+  }
+  if (pairs * 2 < n) simd_end = 0;  // more taps than fit: leave it to the plain loop
+  for (std::size_t i = 0; i < simd_end; i += 16) {
+    __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    for (std::size_t p = 0; p < pairs; ++p) {
+      __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows_a[p] + i));
+      __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows_b[p] + i));
+      __m128i alo = _mm_unpacklo_epi8(va, zero), blo = _mm_unpacklo_epi8(vb, zero);
+      __m128i ahi = _mm_unpackhi_epi8(va, zero), bhi = _mm_unpackhi_epi8(vb, zero);
+      s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), weights[p]));
+      s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), weights[p]));
+      s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), weights[p]));
+      s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), weights[p]));
+    }
+    s0 = _mm_srai_epi32(_mm_add_epi32(s0, half), kShift);
+    s1 = _mm_srai_epi32(_mm_add_epi32(s1, half), kShift);
+    s2 = _mm_srai_epi32(_mm_add_epi32(s2, half), kShift);
+    s3 = _mm_srai_epi32(_mm_add_epi32(s3, half), kShift);
+    __m128i packed = _mm_packus_epi16(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+  }
+#endif
+  std::fill(acc.begin() + static_cast<std::ptrdiff_t>(simd_end), acc.end(), 0);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const std::uint8_t* src = row(k);
+    for (std::size_t i = simd_end; i < bytes; ++i)
+      acc[i] += w[k] * src[i];
+  }
+  for (std::size_t i = simd_end; i < bytes; ++i)
+    out[i] = to_byte(acc[i]);
+}
+
+// One output row of the horizontal pass. `src` has 8 readable bytes past its
+// last pixel (padding) so pairs of pixels can always be loaded together.
+void horizontal_row(const std::uint8_t* src, const Taps& taps, std::uint32_t width,
+                    std::uint8_t* out) {
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::int32_t* w = &taps.weights[std::size_t{x} * taps.stride];
+    const std::uint8_t* p = src + std::size_t{taps.first[x]} * 4;
+    const std::uint32_t n = taps.count[x];
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (std::uint32_t k = 0; k < n; k += 2, p += 8) {
+      std::int32_t wb = k + 1 < n ? w[k + 1] : 0;
+      __m128i weights = _mm_set1_epi32((wb << 16) | (w[k] & 0xffff));
+      __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+      __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs, weights));
+    }
+    sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kShift - 1))), kShift);
+    __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, zero), zero);
+    std::int32_t pixel = _mm_cvtsi128_si32(packed);
+    std::memcpy(out + std::size_t{x} * 4, &pixel, 4);
+#else
+    std::int32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
+    for (std::uint32_t k = 0; k < n; ++k, p += 4) {
+      c0 += w[k] * p[0], c1 += w[k] * p[1], c2 += w[k] * p[2], c3 += w[k] * p[3];
+    }
+    out[x * 4] = to_byte(c0), out[x * 4 + 1] = to_byte(c1);
+    out[x * 4 + 2] = to_byte(c2), out[x * 4 + 3] = to_byte(c3);
+#endif
+  }
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> resize(const ImageView& picture, std::uint32_t width,
                                  std::uint32_t height) {
-  const std::uint32_t sw = picture.width, sh = picture.height;
-  const std::size_t row_bytes = std::size_t{sw} * 4;
-
-  // Rows first: each output row is a weighted sum of whole source rows, which
-  // the compiler turns into wide vector code.
-  Taps vertical = make_taps(sh, height);
-  std::vector<std::uint8_t> middle(row_bytes * height);
+  const std::size_t row_bytes = std::size_t{picture.width} * 4;
+  Taps vertical = make_taps(picture.height, height);
+  Taps horizontal = make_taps(picture.width, width);
+  // Rows first, one at a time, each passed straight on to the columns: the
+  // only buffers are one row wide.
+  std::vector<std::uint8_t> middle(row_bytes + 16, 0);
   std::vector<std::int32_t> acc(row_bytes);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
-    const std::int32_t* w = &vertical.weights[std::size_t{y} * vertical.stride];
-    for (std::uint32_t k = 0; k < vertical.count[y]; ++k) {
-      const std::uint8_t* src = picture.pixels + (vertical.first[y] + k) * picture.stride;
-      const std::int32_t weight = w[k];
-      for (std::size_t i = 0; i < row_bytes; ++i)
-        acc[i] += weight * src[i];
-    }
-    std::uint8_t* out = &middle[y * row_bytes];
-    for (std::size_t i = 0; i < row_bytes; ++i)
-      out[i] = to_byte(acc[i]);
-  }
-
-  Taps horizontal = make_taps(sw, width);
   std::vector<std::uint8_t> result(std::size_t{width} * height * 4);
   for (std::uint32_t y = 0; y < height; ++y) {
-    const std::uint8_t* src = &middle[y * row_bytes];
-    std::uint8_t* out = &result[std::size_t{y} * width * 4];
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const std::int32_t* w = &horizontal.weights[std::size_t{x} * horizontal.stride];
-      const std::uint8_t* p = src + std::size_t{horizontal.first[x]} * 4;
-      std::int32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-      for (std::uint32_t k = 0; k < horizontal.count[x]; ++k, p += 4) {
-        c0 += w[k] * p[0], c1 += w[k] * p[1], c2 += w[k] * p[2], c3 += w[k] * p[3];
-      }
-      out[x * 4] = to_byte(c0), out[x * 4 + 1] = to_byte(c1);
-      out[x * 4 + 2] = to_byte(c2), out[x * 4 + 3] = to_byte(c3);
-    }
+    vertical_row(picture, vertical, y, acc, middle.data());
+    horizontal_row(middle.data(), horizontal, width, &result[std::size_t{y} * width * 4]);
   }
   return result;
 }
