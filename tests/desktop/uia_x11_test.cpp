@@ -137,6 +137,7 @@ TEST_F(UiaX11, ElementsNameTheControls) {
 }
 
 TEST_F(UiaX11, PasswordFocusLabelAndFingerprint) {
+  EXPECT_TRUE(is_trusted());  // switched on by request_permissions in the set-up
   EXPECT_TRUE(wait_until([] { return focus_is_secure(); }));
   auto signature = focus_signature();
   ASSERT_TRUE(signature);

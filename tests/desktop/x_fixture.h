@@ -72,10 +72,17 @@ class TestWindow {
     XMapWindow(d, id_);
     XSync(d, False);
     managed_ = wait_until([&] { return listed() && viewable(); }, wait_seconds);
+    // The manager focuses and raises a new window a little later; let that
+    // settle so it cannot undo what a test does next.
+    if (managed_) wait_until([&] { return active(); }, 1);
   }
   ~TestWindow() {
     XDestroyWindow(display_, id_);
     XSync(display_, False);
+    // The server hands a closed connection's window ids to the next client;
+    // wait until the manager has dropped this window, or it may take the next
+    // window with the same id for this one.
+    wait_until([&] { return !listed(); }, 5);
     XCloseDisplay(display_);
   }
   TestWindow(const TestWindow&) = delete;
@@ -96,6 +103,20 @@ class TestWindow {
     XSendEvent(display_, DefaultRootWindow(display_), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XSync(display_, False);
+    wait_until([&] { return active(); }, 5);
+  }
+
+  bool active() {
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display_, DefaultRootWindow(display_),
+                       XInternAtom(display_, "_NET_ACTIVE_WINDOW", False), 0, 1, False, XA_WINDOW,
+                       &type, &format, &n, &after, &data);
+    bool is = data != nullptr && n == 1 && reinterpret_cast<unsigned long*>(data)[0] == id_;
+    if (data) XFree(data);
+    return is;
   }
 
   // The client area in root coordinates (x, y, w, h).
