@@ -58,6 +58,7 @@ class Fixture {
 class UiaX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    bus_ = new testing::PrivateBus();
     server_ = new PrivateX(2880, 1800);
     request_permissions();
     fixture_ = new Fixture();
@@ -65,10 +66,11 @@ class UiaX11 : public ::testing::Test {
   static void TearDownTestSuite() {
     delete fixture_;
     delete server_;
+    delete bus_;
   }
   void SetUp() override {
     ASSERT_TRUE(server_->ready()) << "no private X server";
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs a D-Bus session";
+    ASSERT_TRUE(bus_->ready()) << "no private D-Bus session";
     ASSERT_TRUE(fixture_->ready()) << "the fixture did not start";
     ASSERT_TRUE(wait_until([&] { return window_row().number != 0; }));
   }
@@ -95,9 +97,11 @@ class UiaX11 : public ::testing::Test {
     return it == list.end() ? nullptr : &*it;
   }
 
+  static testing::PrivateBus* bus_;
   static PrivateX* server_;
   static Fixture* fixture_;
 };
+testing::PrivateBus* UiaX11::bus_ = nullptr;
 PrivateX* UiaX11::server_ = nullptr;
 Fixture* UiaX11::fixture_ = nullptr;
 

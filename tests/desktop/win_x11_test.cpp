@@ -230,7 +230,8 @@ class FakeScreenSaver {
 };
 
 TEST(ScreenLock, ReadsTheScreenSaver) {
-  ASSERT_NE(g_getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "needs a D-Bus session";
+  testing::PrivateBus bus;
+  ASSERT_TRUE(bus.ready()) << "no private D-Bus session";
   EXPECT_FALSE(screen_locked());  // nobody answers: not locked
   {
     FakeScreenSaver saver(true);

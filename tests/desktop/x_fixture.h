@@ -1,6 +1,6 @@
 #pragma once
-// A private X server (Xvfb at a chosen size, with openbox managing windows)
-// and plain X windows whose titles, classes, pids and colours a test sets.
+// A private X server (Xvfb at a chosen size, with openbox managing windows),
+// a private D-Bus session, and plain X windows whose titles, classes, pids and colours a test sets.
 // Header-only so the capture benchmark can use it too.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -232,6 +232,53 @@ class PrivateX {
 
   std::optional<std::string> old_display_;
   pid_t xvfb_ = -1, wm_ = -1;
+  bool ready_ = false;
+};
+
+// A D-Bus session of the test's own; accessibility and screen-saver services
+// are started on it by activation and go away with it.
+class PrivateBus {
+ public:
+  PrivateBus() {
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_address_ = old;
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork",
+                                     "--print-address=" + std::to_string(fds[1])};
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    close(fds[1]);
+    std::string address;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+      address += c;
+    close(fds[0]);
+    if (pid_ > 0 && !address.empty()) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+      ready_ = true;
+    }
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (old_address_) {
+      setenv("DBUS_SESSION_BUS_ADDRESS", old_address_->c_str(), 1);
+    } else {
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  std::optional<std::string> old_address_;
+  pid_t pid_ = -1;
   bool ready_ = false;
 };
 
