@@ -3,6 +3,7 @@
 // that thread with a private main context that only the worker iterates.
 #include <atspi/atspi.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -294,9 +295,12 @@ bool focus_is_secure() {
 }
 
 std::string label_at(std::int32_t x, std::int32_t y) {
-  // The window under the point, whoever owns it.
+  // The topmost window of another process under the point: the program's own
+  // overlays cover every display and are never what the user points at.
   std::optional<win::imp::Row> under;
+  const auto self = static_cast<std::int32_t>(getpid());
   for (auto& row : win::imp::rows()) {
+    if (row.pid == self) continue;
     if (row.left <= x && x < row.right && row.top <= y && y < row.bottom) {
       under = row;
       break;
