@@ -58,15 +58,17 @@ class Fixture {
 class UiaX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bus_ = new testing::PrivateBus();
+    // The bus after the X server: the accessibility bus it starts is named
+    // after the display it inherits.
     server_ = new PrivateX(2880, 1800);
+    bus_ = new testing::PrivateBus();
     request_permissions();
     fixture_ = new Fixture();
   }
   static void TearDownTestSuite() {
     delete fixture_;
-    delete server_;
     delete bus_;
+    delete server_;
   }
   void SetUp() override {
     ASSERT_TRUE(server_->ready()) << "no private X server";
