@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -24,34 +23,24 @@ class Fixture {
   Fixture() {
     int fds[2];
     if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string program = std::string(ZOLT_BINARY_DIR) + "/zolt_a11y_fixture";
-    char* argv[] = {program.data(), const_cast<char*>(kTitle), nullptr};
     setenv("NO_AT_BRIDGE", "0", 1);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = testing::spawn_child(
+        {std::string(ZOLT_BINARY_DIR) + "/zolt_a11y_fixture", std::string(kTitle)}, fds[1]);
     close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-    char line[64] = {};
-    ready_ = pid_ > 0 && std::fgets(line, sizeof line, out_) != nullptr &&
-             std::string(line) == "ready\n";
+    ready_ = pid_ > 0 && testing::read_line(fds[0]) == "ready";
+    close(fds[0]);
   }
   ~Fixture() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
-    if (out_ != nullptr) std::fclose(out_);
   }
   bool ready() const { return ready_; }
   pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
-  FILE* out_ = nullptr;
   bool ready_ = false;
 };
 

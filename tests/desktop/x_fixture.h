@@ -6,8 +6,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
+#include <gio/gio.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace zolt::testing {
 
@@ -160,6 +160,41 @@ class TestWindow {
   bool managed_ = false;
 };
 
+// Starts a program that dies with the test, even when the test is killed;
+// `out` (if not -1) becomes its standard output, anything else is silenced.
+inline pid_t spawn_child(std::vector<std::string> args, int out = -1) {
+  std::vector<char*> argv;
+  for (auto& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(1);
+  int null = open("/dev/null", O_WRONLY);
+  dup2(out != -1 ? out : null, 1);
+  dup2(null, 2);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// One line from `fd` without its newline; empty after `seconds` or at the end.
+inline std::string read_line(int fd, double seconds = 20) {
+  std::string line;
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    char c = 0;
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+    if (read(fd, &c, 1) != 1) return {};
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
 class PrivateX {
  public:
   explicit PrivateX(int width = 2880, int height = 1800) {
@@ -167,17 +202,14 @@ class PrivateX {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::string fd = std::to_string(fds[1]);
-    xvfb_ = spawn({"Xvfb", "-displayfd", fd, "-screen", "0", size, "-nolisten", "tcp"});
+    xvfb_ = spawn_child(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", size, "-nolisten", "tcp"});
     close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
+    std::string number = read_line(fds[0]);
     close(fds[0]);
     if (xvfb_ <= 0 || number.empty()) return;
     setenv("DISPLAY", (":" + number).c_str(), 1);
-    wm_ = spawn({"openbox", "--sm-disable"});
+    wm_ = spawn_child({"openbox", "--sm-disable"});
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr) return;
     Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
@@ -215,21 +247,6 @@ class PrivateX {
   bool ready() const { return ready_; }
 
  private:
-  static pid_t spawn(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-  }
-
   std::optional<std::string> old_display_;
   pid_t xvfb_ = -1, wm_ = -1;
   bool ready_ = false;
@@ -243,18 +260,10 @@ class PrivateBus {
     if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_address_ = old;
     int fds[2];
     if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork",
-                                     "--print-address=" + std::to_string(fds[1])};
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    pid_ = spawn_child(
+        {"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])});
     close(fds[1]);
-    std::string address;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n')
-      address += c;
+    std::string address = read_line(fds[0]);
     close(fds[0]);
     if (pid_ > 0 && !address.empty()) {
       setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
@@ -262,6 +271,9 @@ class PrivateBus {
     }
   }
   ~PrivateBus() {
+    // The accessibility bus launcher, started on this bus by activation,
+    // outlives it unless told to go.
+    if (pid_t launcher = owner_pid("org.a11y.Bus"); launcher > 0) kill(launcher, SIGTERM);
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
@@ -277,6 +289,29 @@ class PrivateBus {
   bool ready() const { return ready_; }
 
  private:
+  static pid_t owner_pid(const char* name) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address == nullptr) return 0;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (bus == nullptr) return 0;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "GetConnectionUnixProcessID", g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    guint pid = 0;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(u)", &pid);
+      g_variant_unref(reply);
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return static_cast<pid_t>(pid);
+  }
+
   std::optional<std::string> old_address_;
   pid_t pid_ = -1;
   bool ready_ = false;
