@@ -47,12 +47,12 @@ struct Desktop {
   Desktop() {
     if (!server.ready()) return;
     wallpaper = std::make_unique<testing::TestWindow>(
-        testing::WindowSpec{"Editor", "Editor", 9001, 0, 0, 2880, 1800, 0});
+        testing::WindowOptions{"Editor", "Editor", 9001, 0, 0, 2880, 1800, 0});
     Display* d = XOpenDisplay(nullptr);
     paint_desktop(d, wallpaper->id(), 2880, 1800);
     XCloseDisplay(d);
-    vault = std::make_unique<testing::TestWindow>(
-        testing::WindowSpec{"Bitwarden - Vault", "Firefox", 9002, 1800, 300, 700, 500, 0xff0000});
+    vault = std::make_unique<testing::TestWindow>(testing::WindowOptions{
+        "Bitwarden - Vault", "Firefox", 9002, 1800, 300, 700, 500, 0xff0000});
     masks = privacy::masked_windows(nlohmann::json::object());
   }
 };

@@ -9,38 +9,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Spec {
+struct Item {
   std::string kind, title, description, value;
   std::optional<Frame> frame;
-  std::vector<Spec> children;
+  std::vector<Item> children;
 };
 
-Spec button(std::string name, Frame f) {
+Item button(std::string name, Frame f) {
   return {"button", std::move(name), "", "", f, {}};
 }
 
 // A tree in memory; reading a node's kind costs `cost` on the clock.
 class FakeNode final : public Node {
  public:
-  FakeNode(const Spec& spec, runtime::ManualClock& clock, runtime::Duration cost)
-      : spec_(spec), clock_(clock), cost_(cost) {}
+  FakeNode(const Item& item, runtime::ManualClock& clock, runtime::Duration cost)
+      : item_(item), clock_(clock), cost_(cost) {}
   std::string kind() override {
     clock_.advance(cost_);
-    return spec_.kind;
+    return item_.kind;
   }
-  std::string title() override { return spec_.title; }
-  std::string description() override { return spec_.description; }
-  std::string value() override { return spec_.value; }
-  std::optional<Frame> frame() override { return spec_.frame; }
+  std::string title() override { return item_.title; }
+  std::string description() override { return item_.description; }
+  std::string value() override { return item_.value; }
+  std::optional<Frame> frame() override { return item_.frame; }
   std::vector<std::unique_ptr<Node>> children() override {
     std::vector<std::unique_ptr<Node>> list;
-    for (const Spec& c : spec_.children)
+    for (const Item& c : item_.children)
       list.push_back(std::make_unique<FakeNode>(c, clock_, cost_));
     return list;
   }
 
  private:
-  const Spec& spec_;
+  const Item& item_;
   runtime::ManualClock& clock_;
   runtime::Duration cost_;
 };
@@ -48,7 +48,7 @@ class FakeNode final : public Node {
 struct Walker {
   runtime::ManualClock clock;
   std::atomic<bool> cancel{false};
-  std::vector<Element> operator()(const Spec& root, std::int32_t x = 0, std::int32_t y = 0,
+  std::vector<Element> operator()(const Item& root, std::int32_t x = 0, std::int32_t y = 0,
                                   std::size_t limit = 10000, runtime::Duration cost = 0ms) {
     return walk(std::make_unique<FakeNode>(root, clock, cost), x, y, limit, clock, cancel);
   }
@@ -100,7 +100,7 @@ TEST(Uia, KindWords) {
 TEST(Uia, FiltersBySizeNameAndKind) {
   std::string label100(100, 'x');
   std::string accents = std::string(" ") + "\u00e9" + std::string(79, 'a') + "  ";
-  Spec root{"",
+  Item root{"",
             "window",
             "",
             "",
@@ -132,7 +132,7 @@ TEST(Uia, FiltersBySizeNameAndKind) {
 }
 
 TEST(Uia, NearestFirstTextAndPanesLast) {
-  Spec root{"",
+  Item root{"",
             "",
             "",
             "",
@@ -151,7 +151,7 @@ TEST(Uia, NearestFirstTextAndPanesLast) {
   EXPECT_EQ(names(w(root, 0, 0, 2)), (std::vector<std::string>{"near", "middle"}));
 
   // 300 listed, limit 160: the 160 nearest controls, no text.
-  Spec many{"", "", "", "", std::nullopt, {}};
+  Item many{"", "", "", "", std::nullopt, {}};
   for (int i = 0; i < 150; ++i) {
     many.children.push_back({"text", "t" + std::to_string(i), "", "", Frame{0, 0, 10, 10}, {}});
     double d = 10.0 * i;
@@ -168,21 +168,21 @@ TEST(Uia, NearestFirstTextAndPanesLast) {
 TEST(Uia, WalkBudgets) {
   Walker w;
   // Nodes: the window is the first of 2500 visits.
-  Spec wide{"", "", "", "", std::nullopt, {}};
+  Item wide{"", "", "", "", std::nullopt, {}};
   for (int i = 0; i < 3000; ++i)
     wide.children.push_back(button("b", {0, 0, 10, 10}));
   EXPECT_EQ(w(wide).size(), 2499u);
 
   // Time: each read costs 1 ms; the walk stops once more than 350 ms passed.
-  Spec slow{"", "", "", "", std::nullopt, {}};
+  Item slow{"", "", "", "", std::nullopt, {}};
   for (int i = 0; i < 1000; ++i)
     slow.children.push_back(button("b", {0, 0, 10, 10}));
   EXPECT_EQ(w(slow, 0, 0, 10000, 1ms).size(), 350u);
 
   // Depth: elements at depth 30 are read, their children are not.
-  Spec chain = button("d40", {0, 0, 10, 10});
+  Item chain = button("d40", {0, 0, 10, 10});
   for (int d = 39; d >= 0; --d) {
-    chain = Spec{"button", "d" + std::to_string(d), "", "", Frame{0, 0, 10, 10}, {chain}};
+    chain = Item{"button", "d" + std::to_string(d), "", "", Frame{0, 0, 10, 10}, {chain}};
   }
   auto deep = w(chain);
   ASSERT_EQ(deep.size(), 31u);

@@ -16,7 +16,7 @@ namespace {
 using testing::PrivateX;
 using testing::TestWindow;
 using testing::wait_until;
-using testing::WindowSpec;
+using testing::WindowOptions;
 
 class WinX11 : public ::testing::Test {
  protected:

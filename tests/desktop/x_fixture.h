@@ -33,7 +33,7 @@ inline bool wait_until(const std::function<bool()>& done, double seconds = 10) {
   return true;
 }
 
-struct WindowSpec {
+struct WindowOptions {
   std::string title;
   std::string app;  // the WM_CLASS class
   long pid = 0;     // 0 leaves _NET_WM_PID unset
@@ -45,26 +45,26 @@ struct WindowSpec {
 // A managed top-level window on its own connection, painted one colour.
 class TestWindow {
  public:
-  explicit TestWindow(const WindowSpec& spec, double wait_seconds = 10)
+  explicit TestWindow(const WindowOptions& options, double wait_seconds = 10)
       : display_(XOpenDisplay(nullptr)) {
     Display* d = display_;
-    id_ = XCreateSimpleWindow(d, DefaultRootWindow(d), spec.x, spec.y, spec.w, spec.h, 0, 0,
-                              spec.rgb);
+    id_ = XCreateSimpleWindow(d, DefaultRootWindow(d), options.x, options.y, options.w, options.h,
+                              0, 0, options.rgb);
     XSizeHints hints{};
     hints.flags = USPosition | USSize;
-    hints.x = spec.x, hints.y = spec.y, hints.width = spec.w, hints.height = spec.h;
+    hints.x = options.x, hints.y = options.y, hints.width = options.w, hints.height = options.h;
     XSetWMNormalHints(d, id_, &hints);
-    XStoreName(d, id_, spec.title.c_str());
-    set_utf8(d, id_, "_NET_WM_NAME", spec.title);
-    std::string cls = spec.app + '\0' + spec.app + '\0';
+    XStoreName(d, id_, options.title.c_str());
+    set_utf8(d, id_, "_NET_WM_NAME", options.title);
+    std::string cls = options.app + '\0' + options.app + '\0';
     XChangeProperty(d, id_, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(cls.data()),
                     static_cast<int>(cls.size()));
-    if (spec.pid != 0) {
+    if (options.pid != 0) {
       XChangeProperty(d, id_, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                      PropModeReplace, reinterpret_cast<const unsigned char*>(&spec.pid), 1);
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&options.pid), 1);
     }
-    if (spec.above) {
+    if (options.above) {
       Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
       XChangeProperty(d, id_, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&above), 1);
