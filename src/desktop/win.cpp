@@ -1,5 +1,6 @@
 #include "desktop/win.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,10 +41,11 @@ std::int32_t self_pid() {
   return static_cast<std::int32_t>(getpid());
 }
 
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
+std::string lower(const std::string& s) {
+  gchar* down = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
+  std::string out = down != nullptr ? down : s;
+  g_free(down);
+  return out;
 }
 
 // Posts `op` to the main thread when the window and the shell are there;
@@ -130,7 +132,7 @@ std::vector<OpenApp> open_apps(const std::vector<Row>& rows) {
     if (!seen) apps.push_back({row.owner, row.title});
   }
   std::stable_sort(apps.begin(), apps.end(), [](const OpenApp& a, const OpenApp& b) {
-    return lower_ascii(a.process) < lower_ascii(b.process);
+    return lower(a.process) < lower(b.process);
   });
   return apps;
 }
