@@ -194,7 +194,9 @@ std::optional<Row> read_row(Display* display, Window window, std::int32_t self_p
   // Bounds include the frame the window manager draws, title bar and all.
   int x = 0, y = 0;
   Window child = 0;
-  XTranslateCoordinates(display, window, attrs.root, 0, 0, &x, &y, &child);
+  if (!XTranslateCoordinates(display, window, attrs.root, 0, 0, &x, &y, &child)) {
+    return std::nullopt;  // gone since the attributes were read
+  }
   double left = x, top = y, width = attrs.width, height = attrs.height;
   auto extents = long_property(display, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
   if (extents.size() == 4) {
