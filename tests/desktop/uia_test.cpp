@@ -54,6 +54,13 @@ struct Walker {
   }
 };
 
+// numbered("b", n), spelled so GCC 12 at -O3 raises no false -Wrestrict.
+std::string numbered(const char* prefix, int n) {
+  std::string name(prefix);
+  name += std::to_string(n);
+  return name;
+}
+
 std::vector<std::string> names(const std::vector<Element>& list) {
   std::vector<std::string> out;
   for (const auto& e : list)
@@ -153,10 +160,10 @@ TEST(Uia, NearestFirstTextAndPanesLast) {
   // 300 listed, limit 160: the 160 nearest controls, no text.
   Item many{"", "", "", "", std::nullopt, {}};
   for (int i = 0; i < 150; ++i) {
-    many.children.push_back({"text", "t" + std::to_string(i), "", "", Frame{0, 0, 10, 10}, {}});
+    many.children.push_back({"text", numbered("t", i), "", "", Frame{0, 0, 10, 10}, {}});
     double d = 10.0 * i;
-    many.children.push_back(button("b" + std::to_string(i), {d, 0, d + 10, 10}));
-    many.children.push_back(button("c" + std::to_string(i), {0, d + 5, 10, d + 15}));
+    many.children.push_back(button(numbered("b", i), {d, 0, d + 10, 10}));
+    many.children.push_back(button(numbered("c", i), {0, d + 5, 10, d + 15}));
   }
   auto list = w(many, 0, 0, 160);
   ASSERT_EQ(list.size(), 160u);
@@ -182,7 +189,7 @@ TEST(Uia, WalkBudgets) {
   // Depth: elements at depth 30 are read, their children are not.
   Item chain = button("d40", {0, 0, 10, 10});
   for (int d = 39; d >= 0; --d) {
-    chain = Item{"button", "d" + std::to_string(d), "", "", Frame{0, 0, 10, 10}, {chain}};
+    chain = Item{"button", numbered("d", d), "", "", Frame{0, 0, 10, 10}, {chain}};
   }
   auto deep = w(chain);
   ASSERT_EQ(deep.size(), 31u);
