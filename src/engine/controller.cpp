@@ -119,7 +119,9 @@ ControllerTask::ControllerTask(std::unique_ptr<Controller> controller)
   thread_ = runtime::spawn_thread("zolt-controller", [c, token] { c->run(token); });
 }
 
-ControllerTask::~ControllerTask() { stop(); }
+ControllerTask::~ControllerTask() {
+  stop();
+}
 
 void ControllerTask::stop() {
   stop_.request_stop();
@@ -159,9 +161,8 @@ Controller::Controller(Neighbours neighbours, link::Link link_handle, Queues que
                                         [this](hotkey::Chord c) { on_chord(c); });
   selector_->add_channel<hotkey::Input>(kInput, queues_.input,
                                         [this](hotkey::Input i) { on_input(i); });
-  selector_->add_channel<nlohmann::json>(kServer, queues_.server, [this](nlohmann::json m) {
-    on_server(std::move(m));
-  });
+  selector_->add_channel<nlohmann::json>(kServer, queues_.server,
+                                         [this](nlohmann::json m) { on_server(std::move(m)); });
   selector_->add_channel<Played>(kPlayed, queues_.played, [this](Played p) { on_played(p); });
   selector_->add_channel<Ui>(kUi, ui_rx_, [this](Ui m) { on_ui(std::move(m)); });
   selector_->add_channel<Internal>(kInternal, internal_rx_,

@@ -136,8 +136,7 @@ class Controller {
   Controller& operator=(const Controller&) = delete;
 
   // Builds the record and runs it on a thread of its own.
-  static Started start(Neighbours neighbours, link::Link link, Queues queues,
-                       Options options = {});
+  static Started start(Neighbours neighbours, link::Link link, Queues queues, Options options = {});
 
   ControllerHandle handle() const { return handle_; }
 

@@ -81,8 +81,8 @@ void Controller::fail_turn(std::uint32_t turn, std::string_view message) {
   set_phase(kIdle);
 }
 
-void Controller::turn_problem(std::uint32_t turn, std::string_view reason,
-                              std::string_view message, bool is_error) {
+void Controller::turn_problem(std::uint32_t turn, std::string_view reason, std::string_view message,
+                              bool is_error) {
   track_problem(reason);
   looks.erase(turn);
   if (turn_state) finish_metrics(*std::exchange(turn_state, std::nullopt), "silent");

@@ -107,8 +107,8 @@ struct FixResult {
 struct FixesDone {};
 }  // namespace internal
 
-using Internal = std::variant<internal::Heard, internal::Look, internal::Blocked, internal::Step,
-                              internal::Act, internal::Dictated, internal::Idle,
-                              internal::FixResult, internal::FixesDone>;
+using Internal =
+    std::variant<internal::Heard, internal::Look, internal::Blocked, internal::Step, internal::Act,
+                 internal::Dictated, internal::Idle, internal::FixResult, internal::FixesDone>;
 
 }  // namespace zolt::controller

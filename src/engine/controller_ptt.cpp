@@ -2,13 +2,13 @@
 // turn, and the Heard and Blocked answers of the background work.
 #include <openssl/evp.h>
 
+#include <locale.h>
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cwctype>
-#include <locale.h>
 
 #include "engine/controller.h"
 #include "foundation/crashlog.h"
@@ -90,8 +90,9 @@ void Controller::talk_pressed() {
   bool screen = nb.desktop && nb.desktop->screen_capture_works();
   bool trusted = nb.desktop && nb.desktop->accessibility_trusted();
   if (!screen || !trusted) {
-    const char* message = !screen ? "I can't see your screen yet. I've opened what to switch on."
-                                  : "I need Accessibility switched on first. I've opened what to do.";
+    const char* message = !screen
+                              ? "I can't see your screen yet. I've opened what to switch on."
+                              : "I need Accessibility switched on first. I've opened what to do.";
     track_problem("permission_missing");
     const char* alert = nullptr;
     if (trusted) {
@@ -136,9 +137,8 @@ void Controller::talk_pressed() {
     runtime::Clock* c = &clock;
     SttTokenWatch watch = stt_token;
     link::Link l = link;
-    spawn([c, watch, version, cell, l] {
-      await_stt_token(*c, watch, version, std::move(*cell), l);
-    });
+    spawn(
+        [c, watch, version, cell, l] { await_stt_token(*c, watch, version, std::move(*cell), l); });
   }
 
   std::optional<SessionTask> task;
@@ -148,8 +148,8 @@ void Controller::talk_pressed() {
     auto [result_tx, result_rx] = runtime::oneshot<std::optional<std::string>>();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     if (nb.stt) {
-      nb.stt->start(SttSession{std::move(cell_rx), std::move(finish_rx), cancelled,
-                               std::move(result_tx)});
+      nb.stt->start(
+          SttSession{std::move(cell_rx), std::move(finish_rx), cancelled, std::move(result_tx)});
     }
     task = SessionTask{std::move(finish_tx), cancelled, std::move(result_rx)};
   }
@@ -230,12 +230,13 @@ void Controller::on_heard(internal::Heard heard) {
   }
   std::size_t samples = heard.pcm.size();
   if (samples == 0) {
-    turn_problem(heard.turn, "mic_silent", "The microphone sent nothing. Pick your mic in Settings.",
-                 true);
+    turn_problem(heard.turn, "mic_silent",
+                 "The microphone sent nothing. Pick your mic in Settings.", true);
   } else if (samples < kTranscribeFrom) {
     turn_problem(heard.turn, "too_short",
                  "That was too short to hear. Hold the keys while you talk.", false);
-  } else if (link.send_json({{"id", heard.turn}, {"pcm", base64_le(heard.pcm)}, {"t", "transcribe"}})) {
+  } else if (link.send_json(
+                 {{"id", heard.turn}, {"pcm", base64_le(heard.pcm)}, {"t", "transcribe"}})) {
     transcribing[heard.turn] = heard.dictate;
   } else {
     track_problem("server_unreachable");
@@ -250,8 +251,9 @@ void Controller::on_blocked(internal::Blocked blocked) {
   looks.erase(blocked.turn);
   set_phase(kIdle);
   emit("zolt://error", nlohmann::json::object());
-  caption("I can't look at " + blocked.app + ". It's on the blocked list, so nothing was seen or sent.",
-          "notice");
+  caption(
+      "I can't look at " + blocked.app + ". It's on the blocked list, so nothing was seen or sent.",
+      "notice");
 }
 
 }  // namespace zolt::controller
