@@ -91,8 +91,11 @@ class FakeStt final : public SpeechToText {
  public:
   void start(SttSession session) override {
     std::lock_guard lock(mutex);
+    if (answer) session.result.send(*answer);
     sessions.push_back(std::make_unique<SttSession>(std::move(session)));
   }
+  // When set, every session answers this transcript at once.
+  std::optional<std::string> answer;
   SttSession& last() {
     std::lock_guard lock(mutex);
     return *sessions.back();
