@@ -1,6 +1,8 @@
 // The controller's run loop, step guard, chord dispatch, phase and timers.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,6 +30,9 @@ struct ChordCase {
   std::optional<TurnKind> turn;     // kind of the turn state afterwards
   bool tap_dictation;
 };
+void PrintTo(const ChordCase& k, std::ostream* os) {
+  *os << k.name;
+}
 
 class ChordDispatch : public ControllerTest, public ::testing::WithParamInterface<ChordCase> {};
 

@@ -1,6 +1,8 @@
 // Captions, analytics, metrics and the ways a turn ends early.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <chrono>
 
@@ -157,6 +159,9 @@ struct ClearCase {
   bool keep_marks;
   bool kept;
 };
+void PrintTo(const ClearCase& k, std::ostream* os) {
+  *os << k.name;
+}
 
 class ClearMarks : public ControllerTest, public ::testing::WithParamInterface<ClearCase> {};
 

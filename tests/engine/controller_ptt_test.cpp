@@ -2,6 +2,8 @@
 // release with a lasso, finishing the listening, and the Heard and Blocked arms.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -61,6 +63,9 @@ struct PermissionCase {
   const char* caption;
   std::vector<std::string> shell_calls;
 };
+void PrintTo(const PermissionCase& k, std::ostream* os) {
+  *os << k.name;
+}
 
 const char* const kScreenText = "I can't see your screen yet. I've opened what to switch on.";
 const char* const kAccessText = "I need Accessibility switched on first. I've opened what to do.";
@@ -251,6 +256,9 @@ struct LassoCase {
   Chord release;
   std::optional<Region> region;
 };
+void PrintTo(const LassoCase& k, std::ostream* os) {
+  *os << k.name;
+}
 
 class LassoRelease : public ControllerTest, public ::testing::WithParamInterface<LassoCase> {};
 
@@ -350,6 +358,9 @@ struct HeardCase {
   bool transcribe;
   std::string outcome;  // of the turn's metrics; empty when the turn goes on
 };
+void PrintTo(const HeardCase& k, std::ostream* os) {
+  *os << k.name;
+}
 
 const json kSilent = {{"kind", "error"},
                       {"text", "The microphone sent nothing. Pick your mic in Settings."}};
