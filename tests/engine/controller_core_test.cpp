@@ -10,6 +10,7 @@
 #include <set>
 
 #include "engine/controller_fakes.h"
+#include "engine/controller_neighbours.h"
 #include "foundation/crashlog.h"
 #include "support/temp_dir.h"
 
@@ -229,6 +230,21 @@ TEST_F(ControllerTest, HandleStartsFromStoredPreferences) {
   EXPECT_FALSE(h.signed_in->load());
   EXPECT_EQ(h.current_phase(), kIdle);
   EXPECT_TRUE(h.turn_metrics().empty());
+}
+
+TEST_F(ControllerTest, StoredSettingsGiveTheStartingFlags) {
+  zolt::testing::write_file(crash_log().parent_path() / "settings.json",
+                            R"({"ui":{"paused":true,"showInRecordings":1}})");
+  fakes.settings = nullptr;
+  Neighbours nb = fakes.neighbours();
+  nb.settings = std::make_shared<StoredSettings>();
+  Options options;
+  options.clock = &clock;
+  options.start_watchdog = false;
+  Controller stored(nb, wires.link, Wires().queues(), std::move(options));
+  EXPECT_TRUE(stored.paused->load());
+  EXPECT_FALSE(stored.show_in_recordings->load());  // not a bool
+  EXPECT_FALSE(stored.signed_in->load());           // no session file
 }
 
 // A handler that throws while listening: the crash log gets the branch's line,
