@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <clocale>
 #include <cstdlib>
 #include <cwctype>
 
