@@ -26,7 +26,9 @@ constexpr Instant kManualOrigin = Instant{} + std::chrono::hours(24);
 
 ManualClock::ManualClock(std::int64_t unix_millis_at_start) : unix_start_(unix_millis_at_start) {}
 
-Instant ManualClock::now() const { return kManualOrigin + Duration(elapsed_.load()); }
+Instant ManualClock::now() const {
+  return kManualOrigin + Duration(elapsed_.load());
+}
 
 std::int64_t ManualClock::unix_millis() const {
   return unix_start_ +
