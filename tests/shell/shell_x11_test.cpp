@@ -294,6 +294,17 @@ TEST_F(ShellTest, CloseOfDashboardIsTurnedIntoHide) {
   EXPECT_TRUE(pump_until([&] { return !shell_->window("card").has_value(); }));
 }
 
+TEST_F(ShellTest, SetupRunsOnceWhenTheLoopIsReadyAndExitEndsTheLoop) {
+  int runs = 0;
+  shell_->set_setup([&](Shell& app) -> std::expected<void, std::string> {
+    ++runs;
+    std::thread([&app] { app.exit(3); }).detach();
+    return {};
+  });
+  EXPECT_EQ(shell_->run(), 3);
+  EXPECT_EQ(runs, 1);
+}
+
 // --- native styles ---
 
 // Top-level windows of the root, bottom to top.
