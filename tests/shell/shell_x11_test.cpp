@@ -187,10 +187,12 @@ TEST_F(ShellTest, AsyncCommandMayAnswerAfterALaterSyncCall) {
 TEST_F(ShellTest, EventsReachOnlyListeningPagesOfTheirTarget) {
   open_fixture("fixture-a");
   open_fixture("fixture-b");
-  script("fixture-a", "window.zoltFixture.listen('zolt://ping'); return true");
-  script("fixture-b", "window.zoltFixture.listen('zolt://ping'); return true");
-  // The subscription is confirmed asynchronously; wait until both are live.
-  pump_for(std::chrono::milliseconds(200));
+  // Subscribe through the page object and wait for the shell to confirm.
+  const std::string listen =
+      "return await window.__ZOLT__.listen('zolt://ping', (m) => "
+      "window.zoltFixture.received.push(m))";
+  EXPECT_EQ(script("fixture-a", listen), Json(1));
+  EXPECT_EQ(script("fixture-b", listen), Json(1));
 
   shell_->emit_to("fixture-a", "zolt://ping", Json{{"n", 1}});
   shell_->emit_to("fixture-a", "zolt://other", Json{{"n", 9}});
@@ -209,8 +211,7 @@ TEST_F(ShellTest, EventsReachOnlyListeningPagesOfTheirTarget) {
   }));
 
   // After unlisten nothing more arrives.
-  script("fixture-a", "window.zoltFixture.unlisten('zolt://ping'); return true");
-  pump_for(std::chrono::milliseconds(100));
+  script("fixture-a", "await window.__ZOLT__.unlisten('zolt://ping', 1); return true");
   shell_->emit("zolt://ping", 3);
   EXPECT_TRUE(pump_until(
       [&] { return script("fixture-b", "return window.zoltFixture.received.length") == Json(2); }));
