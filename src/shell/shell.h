@@ -171,6 +171,8 @@ void set_capture_hidden(NativeWindow window, bool hidden);
 bool capture_hidden(NativeWindow window);
 std::vector<unsigned long> capture_hidden_x11_ids();
 void activate_app();
+// Lets the page's own transparency show where the web view draws past it.
+void clear_webview_background(NativeWindow window);
 // The X11 window id of a native window, 0 when not realised.
 unsigned long x11_window_id(NativeWindow window);
 

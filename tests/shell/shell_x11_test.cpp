@@ -364,6 +364,7 @@ TEST_F(ShellTest, PassiveOverlayIsClickThroughAndKeptAbove) {
   ASSERT_TRUE(overlay);
   NativeWindow native = shell_->native_window("overlay-0");
   make_passive_overlay(native);
+  clear_webview_background(native);
   order_front(native);
   ASSERT_TRUE(pump_until(
       [&] { return overlay->is_visible().value_or(false) && gtk_widget_get_mapped(below); }));
