@@ -93,7 +93,7 @@ int run(int argc, char** argv) {
 
   // 8. The application context, on a thread with an 8 MiB stack.
   auto context = context_thread();
-  if (!context) runtime::panic("unable to create thread with 8MiB stack: " + context.error());
+  if (!context) runtime::panic(context.error());
 
   runtime::Executor executor(2, 4);
   shell::ShellConfig config;

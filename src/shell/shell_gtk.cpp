@@ -821,7 +821,13 @@ class GtkShell final : public Shell {
   static gboolean run_setup(gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     auto setup = std::move(self->setup_);
-    if (auto done = setup(*self); !done) runtime::panic("Failed to setup app: " + done.error());
+    if (auto done = setup(*self); !done) {
+      // A panic cannot unwind through the toolkit's loop: report it, then end.
+      runtime::report_panic(runtime::location_text(std::source_location::current()),
+                            "Failed to setup app: " + done.error());
+      std::fflush(nullptr);
+      std::_Exit(101);
+    }
     return G_SOURCE_REMOVE;
   }
 
