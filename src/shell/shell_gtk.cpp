@@ -157,11 +157,13 @@ class GtkShell final : public Shell {
 
   ~GtkShell() override {
     main_.close();
+    window_events_ = nullptr;
+    // Destroying a window erases its record (on_destroy): work on a copy.
+    std::vector<GtkWidget*> windows;
     for (auto& [label, record] : windows_)
-      if (record->window) {
-        g_signal_handlers_disconnect_by_data(record->window, record.get());
-        gtk_widget_destroy(GTK_WIDGET(record->window));
-      }
+      windows.push_back(GTK_WIDGET(record->window));
+    for (GtkWidget* w : windows)
+      gtk_widget_destroy(w);
   }
 
   std::expected<Window, std::string> create_window(const WindowOptions& o) override {
@@ -813,6 +815,13 @@ class GtkShell final : public Shell {
       std::lock_guard lock(self->state_mutex_);
       self->visible_.erase(label);
       self->natives_.erase(label);
+    }
+    // The view and its content manager may outlive the window for a moment
+    // (pending script calls hold them): nothing of theirs may reach the record.
+    if (record->view) {
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(record->view),
+                                           record);
+      g_signal_handlers_disconnect_by_data(record->view, record);
     }
     g_signal_handlers_disconnect_by_data(widget, record);
     self->windows_.erase(label);
