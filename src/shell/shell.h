@@ -47,8 +47,8 @@ struct WindowOptions {
   std::string title;
   double width = 800, height = 600;
   std::optional<std::pair<double, double>> min_size;
-  std::optional<std::pair<double, double>> position;  // logical points, top-left origin
-  bool center = false;
+  // Logical points, top-left origin; without one the window is centred.
+  std::optional<std::pair<double, double>> position;
   std::optional<std::string> background;  // CSS colour of the window and page background
   bool transparent = false;
   bool decorations = true;
@@ -58,6 +58,7 @@ struct WindowOptions {
   bool focused = true;  // take the focus when shown
   bool resizable = true;
   bool visible = true;
+  bool shadow = true;  // drawn by the compositor on X11, if any: accepted, not applied
 };
 
 // A program window, found by label. Every operation travels as one message:

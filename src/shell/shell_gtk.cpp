@@ -186,10 +186,11 @@ class GtkShell final : public Shell {
       hints.min_height = static_cast<int>(o.min_size->second);
       gtk_window_set_geometry_hints(record->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (o.center) gtk_window_set_position(record->window, GTK_WIN_POS_CENTER);
     if (o.position)
       gtk_window_move(record->window, static_cast<int>(o.position->first),
                       static_cast<int>(o.position->second));
+    else
+      gtk_window_set_position(record->window, GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(record->window, o.decorations);
     gtk_window_set_resizable(record->window, o.resizable);
     gtk_window_set_keep_above(record->window, o.always_on_top);
