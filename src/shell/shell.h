@@ -96,6 +96,8 @@ struct ShellConfig {
   const commands::Table* commands = nullptr;  // the program table when null
   runtime::Executor* executor = nullptr;      // async commands; run inline when null
   std::string product_name, version, identifier;
+  // Opens a URL with the system's default application; open_url when unset.
+  std::function<std::expected<void, std::string>(std::string_view)> opener;
 };
 
 class Shell {

@@ -382,6 +382,10 @@ class GtkShell final : public Shell {
     });
   }
 
+  std::expected<void, std::string> open(std::string_view url) {
+    return config_.opener ? config_.opener(url) : open_url(url);
+  }
+
   const Permissions& permissions() const override { return permissions_; }
   std::string page_policy_text() const override { return policy_text_; }
 
@@ -680,7 +684,7 @@ class GtkShell final : public Shell {
       std::string url = args.value("url", "");
       if (auto ok = permissions_.check_open_url(record.label, true, url); !ok)
         return std::unexpected(ok.error());
-      if (auto opened = open_url(url); !opened) return std::unexpected(opened.error());
+      if (auto opened = open(url); !opened) return std::unexpected(opened.error());
       return Json();
     }
     if (op == "opener:reveal_item_in_dir") {
@@ -750,7 +754,7 @@ class GtkShell final : public Shell {
     // A link the user followed goes to the system, within the opener's scope.
     if (webkit_navigation_action_is_user_gesture(action) &&
         self->permissions_.check_open_url(record->label, true, uri))
-      (void)open_url(uri);
+      (void)self->open(uri);
     return TRUE;
   }
 

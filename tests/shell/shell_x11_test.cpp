@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -93,6 +94,10 @@ class ShellTest : public ::testing::Test {
                               "event:unlisten", std::string(kOpenUrl)},
                              {}});
     config.commands = &table_;
+    config.opener = [this](std::string_view url) -> std::expected<void, std::string> {
+      opened_.emplace_back(url);
+      return {};
+    };
     config.executor = &executor_;
     config.version = "1.0.13";
     auto shell = Shell::create(std::move(config));
@@ -132,6 +137,7 @@ class ShellTest : public ::testing::Test {
   }
 
   runtime::Executor executor_{1, 1};
+  std::vector<std::string> opened_;
   commands::Table table_;
   std::unique_ptr<Shell> shell_;
 };
@@ -252,6 +258,34 @@ TEST_F(ShellTest, PagesCannotNavigateAwayFromTheFrontEnd) {
   open_fixture("fixture");
   script("fixture", "location.href = 'https://example.invalid/'; return true");
   pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(script("fixture", "return location.origin + location.pathname"),
+            Json(std::string(kOrigin) + "/index.html"));
+}
+
+TEST_F(ShellTest, LinksLeaveThroughTheOpenerWithinItsScope) {
+  open_fixture("fixture");
+  script("fixture", R"(
+    const click = (href, target) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      document.body.appendChild(a);
+      a.click();
+    };
+    click('https://example.invalid/new', '_blank');
+    click('file:///etc/passwd', '_blank');
+    click('zolt://auth/callback', '_blank');
+    click('https://example.invalid/plain');
+    window.zoltFixture.openLink('javascript:alert(1)');
+    window.zoltFixture.openLink('mailto:help@zolt.app');
+    return true;)");
+  // A followed link that would leave the front end goes to the system too.
+  EXPECT_TRUE(pump_until([&] { return opened_.size() >= 3; }, std::chrono::seconds(5)));
+  pump_for(std::chrono::milliseconds(300));
+  std::sort(opened_.begin(), opened_.end());
+  EXPECT_EQ(opened_,
+            (std::vector<std::string>{"https://example.invalid/new",
+                                      "https://example.invalid/plain", "mailto:help@zolt.app"}));
   EXPECT_EQ(script("fixture", "return location.origin + location.pathname"),
             Json(std::string(kOrigin) + "/index.html"));
 }
