@@ -241,6 +241,8 @@ class GtkShell final : public Shell {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_policy), record.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load), record.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_gone),
+                     nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), record.get());
     g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), record.get());
     g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), record.get());
@@ -761,6 +763,13 @@ class GtkShell final : public Shell {
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document has no listeners yet.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowRecord*>(data)->listeners.clear();
+  }
+
+  static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                  gpointer) {
+    // A crashed or killed web process takes every page with it: load them again
+    // rather than leave blank windows. A page that asked to end stays ended.
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
   }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
