@@ -10,6 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "runtime/executor.h"
@@ -288,6 +292,46 @@ TEST_F(ShellTest, LinksLeaveThroughTheOpenerWithinItsScope) {
                                       "https://example.invalid/plain", "mailto:help@zolt.app"}));
   EXPECT_EQ(script("fixture", "return location.origin + location.pathname"),
             Json(std::string(kOrigin) + "/index.html"));
+}
+
+// Web processes started by this test process.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() &&
+        line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces") && state != 'Z')
+      out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(ShellTest, AllViewsShareOneWebProcessAndPagesComeBackAfterItDies) {
+  auto before = web_processes();  // of shells that earlier tests ended
+  open_fixture("fixture-a");
+  open_fixture("fixture-b");
+  auto processes = web_processes();
+  std::erase_if(processes, [&](pid_t p) { return std::ranges::count(before, p) > 0; });
+  ASSERT_EQ(processes.size(), 1u);
+  script("fixture-a", "window.marker = 1; return true");
+  kill(processes[0], SIGKILL);
+  EXPECT_TRUE(pump_until([&] {
+    return script("fixture-a", "return !!window.zoltFixture && window.marker === undefined") ==
+               Json(true) &&
+           script("fixture-b", "return !!window.zoltFixture") == Json(true);
+  }));
+  EXPECT_EQ(invoke("fixture-b", "echo_text", R"({"text": "back"})"),
+            (Json{{"ok", {{"text", "back"}, {"window", "fixture-b"}}}}));
 }
 
 TEST_F(ShellTest, RunOnMainIsInlineOnMainAndFifoFromOtherThreads) {
