@@ -244,10 +244,13 @@ KeySym keysym_for(char32_t cp) {
   return 0x01000000 | cp;
 }
 
-// Key codes without symbols, lent to characters the keyboard map lacks. A
-// code keeps its character after the text is typed, so an application that
-// reads its events late still finds the right symbol; it is reassigned only
-// when every spare code is taken, least recently used first.
+// Key codes without symbols, lent to characters the keyboard map lacks for
+// the length of one text. A code is given a new character only when every
+// spare is taken, least recently used first, and every lent code is emptied
+// again once the text is typed; both wait a moment first, so that the
+// focused application has read its events before their symbol changes.
+constexpr auto kSpareSettle = std::chrono::milliseconds(400);
+
 struct Spare {
   KeyCode code = 0;
   KeySym sym = NoSymbol;
@@ -258,13 +261,22 @@ struct Spare {
 class Typist {
  public:
   explicit Typist(Display* d) : d_(d) {}
+  ~Typist() { return_spares(); }
+  Typist(const Typist&) = delete;
+  Typist& operator=(const Typist&) = delete;
 
   bool begin() {
     XDisplayKeycodes(d_, &min_, &max_);
-    syms_.reset(XGetKeyboardMapping(d_, static_cast<KeyCode>(min_), max_ - min_ + 1, &per_));
-    if (!syms_ || per_ < 1) return false;
+    x11::XPtr<KeySym> syms(
+        XGetKeyboardMapping(d_, static_cast<KeyCode>(min_), max_ - min_ + 1, &per_));
+    if (!syms || per_ < 1) return false;
     shift_ = XKeysymToKeycode(d_, XK_Shift_L);
-    refresh_spares();
+    // From the top of the range, where keyboards send least.
+    for (int code = max_; code >= min_ && code > 8; --code) {
+      const KeySym* row = syms.get() + (code - min_) * per_;
+      if (std::all_of(row, row + per_, [](KeySym s) { return s == NoSymbol; }))
+        spares_.push_back({static_cast<KeyCode>(code), NoSymbol, 0, {}});
+    }
     return true;
   }
 
@@ -278,7 +290,7 @@ class Typist {
     if (!xkb) return;
     unsigned base = (state.mods & 0xFF) | (static_cast<unsigned>(state.group) << 13);
     for (int code = min_; code <= max_; ++code) {
-      if (is_spare(static_cast<KeyCode>(code))) continue;
+      if (spare_at(static_cast<KeyCode>(code))) continue;
       for (bool shift : {false, true}) {
         if (shift && !shift_) continue;
         unsigned mods_rtrn = 0;
@@ -315,64 +327,52 @@ class Typist {
   }
 
  private:
-  static std::vector<Spare>& spares() {
-    static std::vector<Spare> pool;  // guarded by the typing lock
-    return pool;
-  }
-
-  const KeySym* row(KeyCode code) const { return syms_.get() + (code - min_) * per_; }
-  bool empty_row(KeyCode code) const {
-    return std::all_of(row(code), row(code) + per_, [](KeySym s) { return s == NoSymbol; });
-  }
-  bool is_spare(KeyCode code) const {
-    return std::any_of(spares().begin(), spares().end(),
-                       [&](const Spare& s) { return s.code == code; });
-  }
-
-  // Keeps the spares whose map still shows what we lent them and adds every
-  // code without symbols, from the top of the range where no keyboard sends.
-  void refresh_spares() {
-    auto& pool = spares();
-    std::erase_if(pool, [&](Spare& s) {
-      if (s.code < min_ || s.code > max_) return true;
-      if (empty_row(s.code)) {
-        s.sym = NoSymbol;
-        return false;
-      }
-      return row(s.code)[0] != s.sym;
-    });
-    for (int code = max_; code >= min_ && code > 8; --code) {
-      auto c = static_cast<KeyCode>(code);
-      if (empty_row(c) && !is_spare(c)) pool.push_back({c, NoSymbol, 0, {}});
+  Spare* spare_at(KeyCode code) {
+    for (auto& s : spares_) {
+      if (s.code == code) return &s;
     }
+    return nullptr;
+  }
+
+  bool map_code(KeyCode code, KeySym ks) {
+    std::vector<KeySym> row(static_cast<std::size_t>(per_), ks);
+    XChangeKeyboardMapping(d_, code, per_, row.data(), 1);
+    XSync(d_, False);
+    return x11::take_errors(d_) == 0;
   }
 
   Spare* lend(KeySym ks) {
-    auto& pool = spares();
-    for (auto& s : pool) {
+    for (auto& s : spares_) {
       if (s.sym == ks) return &s;
     }
-    if (pool.empty()) return nullptr;
-    Spare* pick = &*std::min_element(
-        pool.begin(), pool.end(), [](const Spare& a, const Spare& b) { return a.used < b.used; });
-    // A code typed a moment ago may not have been read yet by the focused
-    // application; give it time before its symbol changes.
-    auto settle = pick->used_at + std::chrono::milliseconds(100);
-    if (pick->sym != NoSymbol) std::this_thread::sleep_until(settle);
-    std::vector<KeySym> row_syms(static_cast<std::size_t>(per_), ks);
-    XChangeKeyboardMapping(d_, pick->code, per_, row_syms.data(), 1);
-    XSync(d_, False);
-    if (x11::take_errors(d_)) return nullptr;
+    if (spares_.empty()) return nullptr;
+    Spare* pick =
+        &*std::min_element(spares_.begin(), spares_.end(),
+                           [](const Spare& a, const Spare& b) { return a.used < b.used; });
+    if (pick->sym != NoSymbol) std::this_thread::sleep_until(pick->used_at + kSpareSettle);
+    if (!map_code(pick->code, ks)) return nullptr;
     pick->sym = ks;
     return pick;
   }
 
+  void return_spares() {
+    auto last = std::chrono::steady_clock::time_point{};
+    for (const auto& s : spares_) {
+      if (s.sym != NoSymbol) last = std::max(last, s.used_at);
+    }
+    if (last == std::chrono::steady_clock::time_point{}) return;
+    std::this_thread::sleep_until(last + kSpareSettle);
+    for (const auto& s : spares_) {
+      if (s.sym != NoSymbol) map_code(s.code, NoSymbol);
+    }
+  }
+
   Display* d_;
   int min_ = 8, max_ = 255, per_ = 0;
-  x11::XPtr<KeySym> syms_;
   KeyCode shift_ = 0;
+  std::vector<Spare> spares_;
   std::unordered_map<KeySym, std::pair<KeyCode, bool>> found_;
-  static inline std::uint64_t tick_ = 0;
+  std::uint64_t tick_ = 0;
 };
 
 }  // namespace
