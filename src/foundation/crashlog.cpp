@@ -24,7 +24,9 @@ namespace zolt::crashlog {
 
 namespace {
 
-std::filesystem::path log_path() { return settings::app_dir() / "crash.log"; }
+std::filesystem::path log_path() {
+  return settings::app_dir() / "crash.log";
+}
 
 std::int64_t unix_seconds_now() {
   timespec ts{};
@@ -68,7 +70,8 @@ std::atomic<bool> g_fatal_logged{false};
 std::terminate_handler g_previous_terminate = nullptr;
 
 void put(char*& out, char* end, const char* text) {
-  while (*text && out < end) *out++ = *text++;
+  while (*text && out < end)
+    *out++ = *text++;
 }
 void put_number(char*& out, char* end, long long value) {
   char digits[24];
@@ -78,12 +81,13 @@ void put_number(char*& out, char* end, long long value) {
     digits[n++] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value > 0 && n < 24);
-  while (n > 0 && out < end) *out++ = digits[--n];
+  while (n > 0 && out < end)
+    *out++ = digits[--n];
 }
 
 void append_fatal_line(int signo) {
   if (g_signal_log_path[0] == '\0') return;
-  struct stat st{};
+  struct stat st {};
   if (stat(g_signal_log_path, &st) == 0 && static_cast<std::size_t>(st.st_size) > kMaxLogBytes) {
     unlink(g_signal_log_path);
   }
@@ -107,7 +111,7 @@ void append_fatal_line(int signo) {
   close(fd);
 }
 
-void on_fatal_signal(int signo) {
+[[maybe_unused]] void on_fatal_signal(int signo) {
   if (!g_fatal_logged.exchange(true)) append_fatal_line(signo);
   // Die the way the signal would have killed us.
   signal(signo, SIG_DFL);
@@ -158,8 +162,12 @@ std::string redact_secrets(std::string_view text) {
     }
     out += text.substr(i, kKey.size());
     i += kKey.size();
+    // A quoted value runs to its closing quote.
+    char quote = i < text.size() && (text[i] == '"' || text[i] == '\'') ? text[i] : '\0';
+    if (quote) out += text[i++];
     std::size_t start = i;
-    while (i < text.size() && !is_value_end(text[i])) ++i;
+    while (i < text.size() && (quote ? text[i] != quote : !is_value_end(text[i])))
+      ++i;
     if (i > start) out += "[redacted]";
   }
   return out;
@@ -219,7 +227,9 @@ std::string recent_lines_at(const std::filesystem::path& file, std::size_t n) {
   return out;
 }
 
-std::string recent_lines(std::size_t n) { return recent_lines_at(log_path(), n); }
+std::string recent_lines(std::size_t n) {
+  return recent_lines_at(log_path(), n);
+}
 
 std::string panic_record(std::string_view location, std::string_view thread,
                          std::string_view message) {
@@ -260,11 +270,12 @@ void install_panic_hook() {
   g_previous_terminate = std::set_terminate(on_terminate);
 #if !defined(__SANITIZE_ADDRESS__)
   // Under AddressSanitizer its own report on these signals is more useful.
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = on_fatal_signal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESETHAND;
-  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signo, &action, nullptr);
+  for (int signo : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+    sigaction(signo, &action, nullptr);
 #endif
 }
 
@@ -278,7 +289,9 @@ void mark_alive(const char* label, runtime::Instant now) {
   }
 }
 
-void mark_alive(const char* label) { mark_alive(label, runtime::SystemClock::instance().now()); }
+void mark_alive(const char* label) {
+  mark_alive(label, runtime::SystemClock::instance().now());
+}
 
 StepMark step_mark() {
   auto& slot = step_mark_slot();
@@ -311,9 +324,8 @@ void watchdog_loop(runtime::Clock& clock, std::stop_token stop) {
 }
 
 void watchdog() {
-  runtime::spawn_detached("zolt-watchdog", [] {
-    watchdog_loop(runtime::SystemClock::instance(), std::stop_token{});
-  });
+  runtime::spawn_detached(
+      "zolt-watchdog", [] { watchdog_loop(runtime::SystemClock::instance(), std::stop_token{}); });
 }
 
 }  // namespace zolt::crashlog

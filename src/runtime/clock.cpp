@@ -15,8 +15,9 @@ void SystemClock::wait_until(Signal& signal, std::uint64_t seen, Instant deadlin
 }
 
 SystemClock& SystemClock::instance() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: detached threads may still read it while the process exits.
+  static SystemClock* clock = new SystemClock;
+  return *clock;
 }
 
 namespace {
@@ -26,7 +27,9 @@ constexpr Instant kManualOrigin = Instant{} + std::chrono::hours(24);
 
 ManualClock::ManualClock(std::int64_t unix_millis_at_start) : unix_start_(unix_millis_at_start) {}
 
-Instant ManualClock::now() const { return kManualOrigin + Duration(elapsed_.load()); }
+Instant ManualClock::now() const {
+  return kManualOrigin + Duration(elapsed_.load());
+}
 
 std::int64_t ManualClock::unix_millis() const {
   return unix_start_ +

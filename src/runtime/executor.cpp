@@ -36,7 +36,9 @@ Executor::Executor(int io_threads, int blocking_threads)
   }
 }
 
-Executor::~Executor() { shutdown(); }
+Executor::~Executor() {
+  shutdown();
+}
 
 void Executor::spawn_blocking(std::function<void()> fn, std::source_location where) {
   boost::asio::post(blocking_, guard(std::move(fn), where));
@@ -51,7 +53,8 @@ void Executor::shutdown() {
   stopped_ = true;
   work_.reset();
   io_.stop();
-  for (auto& t : io_threads_) t.join();
+  for (auto& t : io_threads_)
+    t.join();
   blocking_.join();
 }
 

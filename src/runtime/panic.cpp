@@ -28,7 +28,9 @@ PanicHook& hook_slot() {
 
 }  // namespace
 
-void panic(const std::string& message, std::source_location where) { throw Panic(message, where); }
+void panic(const std::string& message, std::source_location where) {
+  throw Panic(message, where);
+}
 
 std::string location_text(const std::source_location& where) {
   return std::string(where.file_name()) + ":" + std::to_string(where.line());

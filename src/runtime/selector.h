@@ -34,17 +34,15 @@ class Selector {
   void add_channel(std::string_view label, Receiver<T>& rx, std::function<void(T)> on_value) {
     rx.set_watcher(wake_);
     Receiver<T>* source = &rx;
-    branches_.push_back(Branch{std::string(label), [source, on_value]() -> Probe {
-                                 auto got = source->try_recv();
-                                 if (got) {
-                                   return {State::Ready, [on_value, v = std::move(*got)]() mutable {
-                                             on_value(std::move(v));
-                                           }};
-                                 }
-                                 return {got.error() == RecvError::Closed ? State::Closed
-                                                                          : State::Empty,
-                                         nullptr};
-                               }});
+    branches_.push_back(
+        Branch{std::string(label), [source, on_value]() -> Probe {
+                 auto got = source->try_recv();
+                 if (got) {
+                   return {State::Ready,
+                           [on_value, v = std::move(*got)]() mutable { on_value(std::move(v)); }};
+                 }
+                 return {got.error() == RecvError::Closed ? State::Closed : State::Empty, nullptr};
+               }});
   }
 
   // The first tick is due at once.

@@ -36,10 +36,11 @@ void set_current_thread_name(std::string_view name) {
   pthread_setname_np(pthread_self(), kernel_name);
 }
 
-const char* current_thread_name() { return t_name; }
+const char* current_thread_name() {
+  return t_name;
+}
 
-std::thread spawn_thread(std::string name, std::function<void()> body,
-                         std::source_location where) {
+std::thread spawn_thread(std::string name, std::function<void()> body, std::source_location where) {
   return std::thread(guarded(std::move(name), std::move(body), where));
 }
 

@@ -41,7 +41,9 @@ ScopedEnv::~ScopedEnv() {
   }
 }
 
-std::filesystem::path ScopedAppDir::app_dir() const { return settings::app_dir(); }
+std::filesystem::path ScopedAppDir::app_dir() const {
+  return settings::app_dir();
+}
 
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
