@@ -75,7 +75,15 @@ class HotkeyX11Test : public ::testing::Test {
     return got.value_or(Input{InputKind::Click, -1, -1});
   }
 
-  FixtureWindow window{100, 100, 600, 400};
+  // One window for the whole suite: a window manager refocusing after a
+  // window closes would race the next test's window.
+  static void SetUpTestSuite() { shared = new FixtureWindow(100, 100, 600, 400); }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  static inline FixtureWindow* shared = nullptr;
+  FixtureWindow& window = *shared;
 };
 
 MATCHER_P3(IsInput, kind, x, y, "") {

@@ -37,7 +37,15 @@ class InputX11Test : public ::testing::Test {
            window.text == text;
   }
 
-  FixtureWindow window{100, 100, 600, 400};
+  // One window for the whole suite: a window manager refocusing after a
+  // window closes would race the next test's window.
+  static void SetUpTestSuite() { shared = new FixtureWindow(100, 100, 600, 400); }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  static inline FixtureWindow* shared = nullptr;
+  FixtureWindow& window = *shared;
 };
 
 TEST_F(InputX11Test, TypesAnyUnicodeTextIntact) {
@@ -62,14 +70,14 @@ TEST_F(InputX11Test, ShiftHeldByTheUserDoesNotChangeTheText) {
   xdotool("keydown Shift_L");
   EXPECT_TRUE(type_live("abc A1"));
   xdotool("keyup Shift_L");
-  EXPECT_TRUE(typed("abc A1")) << window.text;
+  EXPECT_TRUE(typed("abc A1")) << window.focused() << " focus, got " << window.text;
 }
 
 TEST_F(InputX11Test, ControlHeldByTheUserTypesNothing) {
   xdotool("keydown Control_L");
   EXPECT_FALSE(type_text("wq"));
   xdotool("keyup Control_L");
-  // The window manager takes the focus after a long Control press.
+  // The window manager may have moved the focus meanwhile.
   window.focus();
   // The next text arrives alone: nothing of the refused one was typed.
   EXPECT_TRUE(type_live("ok"));

@@ -36,25 +36,19 @@ class FixtureWindow {
     d_ = XOpenDisplay(nullptr);
     if (!d_) return;
     wait_for_window_manager();
-    // A managed window: the window manager keeps the focus on it.
+    // Not managed: the window manager's own button grabs on its clients would
+    // stand between the tests and the window.
     XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
     attrs.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     w_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w),
                        static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent,
-                       CWEventMask, &attrs);
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize;
-    hints.x = x;
-    hints.y = y;
-    hints.width = w;
-    hints.height = h;
-    XSetWMNormalHints(d_, w_, &hints);
+                       CWOverrideRedirect | CWEventMask, &attrs);
     im_ = XOpenIM(d_, nullptr, nullptr, nullptr);
     if (im_) {
       ic_ = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w_,
                       XNFocusWindow, w_, nullptr);
     }
-    // A window manager that is still starting may miss the first request.
     for (int i = 0; i < 500 && !viewable(); ++i) {
       if (i % 100 == 0) XMapRaised(d_, w_);
       XSync(d_, False);
