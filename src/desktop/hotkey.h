@@ -4,6 +4,7 @@
 // pointer and key events. They share only the atomics in Cells.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -46,7 +47,7 @@ Combo current_combo();
 // "Ctrl + Alt", "Ctrl + Shift + k".
 std::string describe_chord();
 
-// Tells whether two points of the chord thread's clock are a tap apart, etc.
+// The chord machine's timings, in milliseconds of the chord thread's clock.
 inline constexpr std::uint64_t kDebounceMs = 40;
 inline constexpr std::uint64_t kTapMs = 180;
 inline constexpr std::uint64_t kDoubleTapGapMs = 450;
