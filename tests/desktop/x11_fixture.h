@@ -68,15 +68,22 @@ class FixtureWindow {
 
   bool ok() const { return d_ && ic_; }
 
+  // Takes the focus and waits until it has stayed for a while: a window of
+  // an earlier test that just closed can make the window manager move it.
   void focus() {
-    for (int i = 0; i < 200; ++i) {
-      if (viewable()) {
-        XRaiseWindow(d_, w_);
-        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+    int stable = 0;
+    for (int i = 0; i < 300 && stable < 10; ++i) {
+      if (focused()) {
+        ++stable;
+      } else {
+        stable = 0;
+        if (viewable()) {
+          XRaiseWindow(d_, w_);
+          XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+        }
       }
       XSync(d_, False);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (focused()) return;
     }
   }
 
