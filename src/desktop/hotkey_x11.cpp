@@ -92,20 +92,6 @@ void chord_thread(runtime::Sender<Chord> chords) {
   }
 }
 
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 void set_bit(unsigned char* mask, int event) {
   mask[event >> 3] |= 1 << (event & 7);
 }
@@ -178,7 +164,8 @@ class Tap {
   // active lasso grab ends by itself with the button).
   void sync_grab() {
     bool want = cells().chord_held.load();
-    if (want == grabbed_) return;
+    if (!want) grab_refused_ = false;
+    if (want == grabbed_ || (want && grab_refused_)) return;
     XIGrabModifiers any{static_cast<int>(XIAnyModifier), 0};
     if (want) {
       unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -190,6 +177,8 @@ class Tap {
                                 False, &mask, 1, &any);
       grabbed_ = failed == 0 && x11::take_errors(d_) == 0;
       // Without the grab, presses are seen but not kept: lassos still work.
+      // It is tried again at the next hold.
+      grab_refused_ = !grabbed_;
       if (!grabbed_) XIUngrabButton(d_, pointer_, 1, root_, 1, &any);
     } else {
       XIUngrabButton(d_, pointer_, 1, root_, 1, &any);
@@ -325,6 +314,7 @@ class Tap {
   std::array<int, 8> xtest_{};
   std::array<std::uint64_t, 4> modifiers_down_{};
   bool grabbed_ = false;
+  bool grab_refused_ = false;
   bool lasso_grab_ = false;
   bool left_down_ = false;
 };
@@ -339,13 +329,14 @@ bool install_tap() {
   int major = 2, minor = 2;
   if (XIQueryVersion(d.get(), &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
     return false;
-  FdCloser wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (wake.get() < 0) return false;
+  // One wake-up for the life of the process: the chord thread may write to it
+  // at any moment, so it is never closed.
+  static const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake < 0) return false;
   Tap tap(d.get(), opcode);
   if (!tap.select()) return false;
-  cells().tap_wake_fd.store(wake.get());
-  tap.run(wake.get());
-  cells().tap_wake_fd.store(-1);
+  cells().tap_wake_fd.store(wake);
+  tap.run(wake);
   return true;
 }
 

@@ -306,6 +306,10 @@ class Typist {
   }
 
   bool type(char32_t cp) {
+    // A Windows line end is one Return.
+    bool line_end = cp == U'\n' && previous_ == U'\r';
+    previous_ = cp;
+    if (line_end) return true;
     KeySym ks = keysym_for(cp);
     if (ks == NoSymbol) return true;  // control characters have no key
     if (auto it = found_.find(ks); it != found_.end()) {
@@ -373,6 +377,7 @@ class Typist {
   std::vector<Spare> spares_;
   std::unordered_map<KeySym, std::pair<KeyCode, bool>> found_;
   std::uint64_t tick_ = 0;
+  char32_t previous_ = 0;
 };
 
 }  // namespace

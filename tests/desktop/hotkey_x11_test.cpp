@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@
 #include "runtime/channel.h"
 
 namespace zolt::hotkey {
+
+void PrintTo(const Input& in, std::ostream* os) {
+  *os << "{kind " << static_cast<int>(in.kind) << ", " << in.x << ", " << in.y << "}";
+}
+
 namespace {
 
 using zolt::testing::FixtureWindow;

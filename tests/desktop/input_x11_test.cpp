@@ -26,10 +26,8 @@ class InputX11Test : public ::testing::Test {
   // application would.
   bool type_live(const std::string& text) {
     auto done = std::async(std::launch::async, [&] { return type_text(text); });
-    window.wait_for([&] {
-      return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-             window.text.size() >= text.size();
-    });
+    window.wait_for(
+        [&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     return done.get();
   }
   bool typed(const std::string& text) {
@@ -64,6 +62,12 @@ TEST_F(InputX11Test, TypesAnyUnicodeTextIntact) {
                              << " keys, got \"" << window.text << "\" for \"" << text << "\"";
   }
   EXPECT_TRUE(type_text(""));
+}
+
+TEST_F(InputX11Test, LineEndsAreOneReturnEach) {
+  EXPECT_TRUE(type_live("a\r\nb\nc\td"));
+  // Xlib gives Return as a carriage return.
+  EXPECT_TRUE(typed("a\rb\rc\td")) << window.text;
 }
 
 TEST_F(InputX11Test, ShiftHeldByTheUserDoesNotChangeTheText) {
