@@ -145,19 +145,40 @@ class Tap {
     return false;
   }
 
+  // The synthetic-input devices, and the valuators by which smooth-scrolling
+  // devices report the wheel (they send no wheel buttons as raw events).
   void read_devices() {
     xtest_.fill(-1);
+    scrollers_.fill({-1, 0});
     int n = 0;
     XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
-    std::size_t found = 0;
-    for (int i = 0; i < n && found < xtest_.size(); ++i) {
-      bool slave = info[i].use == XISlavePointer || info[i].use == XISlaveKeyboard;
-      if (slave && info[i].name && std::strstr(info[i].name, "XTEST")) {
-        xtest_[found++] = info[i].deviceid;
+    std::size_t tests = 0, scrollers = 0;
+    for (int i = 0; i < n; ++i) {
+      const XIDeviceInfo& dev = info[i];
+      bool slave = dev.use == XISlavePointer || dev.use == XISlaveKeyboard;
+      if (slave && dev.name && std::strstr(dev.name, "XTEST") && tests < xtest_.size()) {
+        xtest_[tests++] = dev.deviceid;
       }
+      std::uint64_t mask = 0;
+      for (int c = 0; c < dev.num_classes; ++c) {
+        if (dev.classes[c]->type != XIScrollClass) continue;
+        int number = reinterpret_cast<const XIScrollClassInfo*>(dev.classes[c])->number;
+        if (number >= 0 && number < 64) mask |= std::uint64_t{1} << number;
+      }
+      if (mask && scrollers < scrollers_.size()) scrollers_[scrollers++] = {dev.deviceid, mask};
     }
     if (info) XIFreeDeviceInfo(info);
     XIGetClientPointer(d_, None, &pointer_);
+  }
+
+  bool scrolled(const XIRawEvent& e) const {
+    std::uint64_t moved = 0;
+    for (int i = 0; i < e.valuators.mask_len && i < 8; ++i)
+      moved |= static_cast<std::uint64_t>(e.valuators.mask[i]) << (8 * i);
+    for (const auto& s : scrollers_) {
+      if (s.device == e.sourceid) return moved & s.valuators;
+    }
+    return false;
   }
 
   // Holds the left button's passive grab exactly while the chord is held (an
@@ -265,6 +286,7 @@ class Tap {
         if (!lasso_grab_) on_left_up(c, query_pointer(d_), mine);
         return;
       case XI_RawMotion:
+        if (scrolled(e)) on_scroll(c, query_pointer(d_), mine);
         if (left_down_ && !lasso_grab_ && c.lasso_open.load())
           on_left_dragged(c, query_pointer(d_), mine);
         return;
@@ -312,6 +334,11 @@ class Tap {
   int pointer_ = XIAllMasterDevices;
   x11::KeyboardMap map_;
   std::array<int, 8> xtest_{};
+  struct Scroller {
+    int device;
+    std::uint64_t valuators;
+  };
+  std::array<Scroller, 16> scrollers_{};
   std::array<std::uint64_t, 4> modifiers_down_{};
   bool grabbed_ = false;
   bool grab_refused_ = false;

@@ -164,12 +164,14 @@ TEST_F(HotkeyX11Test, ChordLetGoBeforeTheButton) {
 TEST_F(HotkeyX11Test, ClicksKeysAndScrolls) {
   auto [ox, oy] = window.origin();
   xdotool("mousemove " + std::to_string(ox + 10) + " " + std::to_string(oy + 20) +
-          " click 1 key Return key KP_Enter key Escape click 4");
+          " click 1 key Return key KP_Enter key Escape click 4 key Escape");
   EXPECT_THAT(next_input(), IsInput(InputKind::Click, ox + 10, oy + 20));
   EXPECT_THAT(next_input(), IsInput(InputKind::Enter, 0, 0));
   EXPECT_THAT(next_input(), IsInput(InputKind::Enter, 0, 0));
   EXPECT_THAT(next_input(), IsInput(InputKind::Escape, 0, 0));
   EXPECT_THAT(next_input(), IsInput(InputKind::Scroll, ox + 10, oy + 20));
+  // One wheel step is one scroll.
+  EXPECT_THAT(next_input(), IsInput(InputKind::Escape, 0, 0));
   ASSERT_TRUE(window.wait_for([&] { return window.buttons.size() >= 2; }));
   EXPECT_EQ(window.buttons[0].type, ButtonPress);
 }
