@@ -23,6 +23,13 @@ export const CHROMIUM_ARGS = [
 const MAC_USER_AGENT =
   'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Safari/605.1.15';
 
+declare global {
+  interface Window {
+    /** Imports a module the test server serves; evaluated code cannot use import() itself (Vitest rewrites it). */
+    __zoltImport?: (path: string) => Promise<Record<string, any>>;
+  }
+}
+
 export type OutsideRequest = { method: string; url: string; body: string | null };
 
 export type OpenOptions = {
@@ -73,6 +80,7 @@ export async function startHarness(): Promise<Harness> {
         outside.push({ method: request.method(), url: request.url(), body: request.postData() });
         return route.fulfill({ status: 204, headers: { 'access-control-allow-origin': '*' } });
       });
+      await context.addInitScript({ content: 'window.__zoltImport = (path) => import(path);' });
       if (options.shell) await context.addInitScript(installFakeShell, options.shell);
       const page = await context.newPage();
       await page.goto(base + path);
@@ -86,7 +94,7 @@ export async function startHarness(): Promise<Harness> {
         call: (module, name, ...args) =>
           page.evaluate(
             async ([m, n, a]) => {
-              const mod = await import(/* @vite-ignore */ m as string);
+              const mod = await window.__zoltImport!(m as string);
               return mod[n as string](...(a as unknown[]));
             },
             [module, name, args] as const,
