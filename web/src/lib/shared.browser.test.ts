@@ -51,6 +51,25 @@ describe('preferences in Chromium', () => {
   }, 60_000);
 });
 
+describe('fake shell', () => {
+  it('delivers native events to the page and records what the page emits', async () => {
+    const p = await harness.open('/index.html?view=fixture', { shell: {} });
+    await p.page.waitForFunction(() => !!window.zoltFixture);
+    await p.page.evaluate(() => window.zoltFixture!.listen('zolt://prefs'));
+    await p.deliver('zolt://prefs', { paused: true });
+    await p.deliver('zolt://other', 1);
+    await expect
+      .poll(() => p.page.evaluate(() => window.zoltFixture!.received))
+      .toEqual([{ event: 'zolt://prefs', id: 1, payload: { paused: true } }]);
+    await p.page.evaluate(() => window.zoltFixture!.emit('zolt://track', { event: 'talk_pressed' }));
+    expect(await p.emitted()).toEqual([{ event: 'zolt://track', payload: { event: 'talk_pressed' } }]);
+    expect(await p.page.evaluate(() => window.zoltFixture!.invoke('no_such_command'))).toEqual({
+      error: 'command no_such_command not found',
+    });
+    await p.close();
+  }, 60_000);
+});
+
 describe('platform texts in Chromium', () => {
   it.each([
     [false, ['Ctrl + Alt', 'Use two keys, like Ctrl + Alt.', 'The Windows key is reserved.', 'ms-settings:privacy-microphone']],
