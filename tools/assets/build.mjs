@@ -67,7 +67,7 @@ function sourcesHash() {
 
 async function build(out) {
   const files = new Map(); // path under out -> bytes
-  const rendered = new Map(); // svg text -> PNG job, so identical frames are rendered once
+  const rendered = new Map(); // svg text -> PNG bytes; identical drawings are rendered once
   const need = (svg) => {
     if (!rendered.has(svg)) rendered.set(svg, null);
     return svg;
