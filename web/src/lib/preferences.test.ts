@@ -169,6 +169,8 @@ describe('application functions', () => {
     await store.openExternal('file:///etc/passwd');
     await store.openMicSettings();
     expect(calls()).toEqual([{ name: 'opener:open_url', args: { url: store.MIC_SETTINGS_URL } }]);
+    window.__fakeShell!.table['opener:open_url'] = { error: 'not in the opener scope' };
+    await expect(store.openExternal('https://zolt.app/')).resolves.toBeUndefined();
   });
 
   it('know each platform microphone settings address', async () => {

@@ -217,7 +217,8 @@ export function safeExternal(url: string): boolean {
 export async function openExternal(url: string): Promise<void> {
   if (!safeExternal(url)) return;
   if (inShell) {
-    await shellOp('opener:open_url', { url });
+    // Like every link, a refused or failed open is not the caller's problem.
+    await shellOp('opener:open_url', { url }).catch(() => undefined);
     return;
   }
   window.open(url, '_blank', 'noopener,noreferrer');
