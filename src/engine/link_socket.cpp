@@ -42,6 +42,7 @@ std::optional<Endpoint> parse_ws_url(std::string_view url) {
   std::string_view rest = slash == std::string_view::npos ? "" : url.substr(slash);
   if (authority.find('@') != std::string_view::npos) return std::nullopt;
   std::string_view port;
+  bool port_given = false;
   if (authority.starts_with("[")) {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return std::nullopt;
@@ -50,18 +51,22 @@ std::optional<Endpoint> parse_ws_url(std::string_view url) {
     if (!after.empty()) {
       if (after[0] != ':') return std::nullopt;
       port = after.substr(1);
+      port_given = true;
     }
   } else {
     auto colon = authority.find(':');
     ep.host = authority.substr(0, colon);
-    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+    if (colon != std::string_view::npos) {
+      port = authority.substr(colon + 1);
+      port_given = true;
+    }
   }
   if (ep.host.empty()) return std::nullopt;
   for (char c : ep.host) {
     if (static_cast<unsigned char>(c) <= ' ' || c == '%') return std::nullopt;
   }
-  if (!port.empty()) {
-    if (port.size() > 5) return std::nullopt;
+  if (port_given) {
+    if (port.empty() || port.size() > 5) return std::nullopt;
     for (char c : port) {
       if (c < '0' || c > '9') return std::nullopt;
     }

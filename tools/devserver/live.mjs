@@ -78,7 +78,8 @@ export function createLive(record) {
       record({ service: 'live', event: 'text', raw: text });
       return;
     }
-    record({ service: 'live', event: 'text', data: message });
+    // The raw text shows the sender's member order; big turn requests keep only the value.
+    record({ service: 'live', event: 'text', data: message, raw: text.length <= 4096 ? text : undefined });
     if (!message || typeof message !== 'object') return;
     const id = Number.isInteger(message.id) ? message.id : 0;
     if (message.t === 'stt_token') {
