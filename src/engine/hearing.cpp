@@ -129,7 +129,8 @@ class Run {
       co_return;
     }
 
-    if (!co_await stream()) co_return;
+    bool streamed = co_await stream();
+    if (!streamed) co_return;
     co_await finish();
   }
 
@@ -190,7 +191,8 @@ class Run {
         auto samples = s_.mic ? s_.mic(sent_) : std::vector<std::int16_t>{};
         if (samples.empty()) continue;
         sent_ += samples.size();
-        if (!co_await socket_->send_text(audio_message(samples, false))) {
+        bool written = co_await socket_->send_text(audio_message(samples, false));
+        if (!written) {
           {
             end(std::nullopt);
             co_return false;
@@ -204,7 +206,8 @@ class Run {
 
   asio::awaitable<void> finish() {
     auto rest = s_.mic ? s_.mic(sent_) : std::vector<std::int16_t>{};
-    if (!co_await socket_->send_text(audio_message(rest, true))) {
+    bool written = co_await socket_->send_text(audio_message(rest, true));
+    if (!written) {
       end(std::nullopt);
       co_return;
     }

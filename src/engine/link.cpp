@@ -177,7 +177,8 @@ asio::awaitable<void> relay(Task& task, Socket& socket) {
     }
     if (auto text = task.outbox.try_recv()) {
       busy = true;
-      if (!co_await socket.send_text(std::move(*text))) co_return;
+      bool written = co_await socket.send_text(std::move(*text));
+      if (!written) co_return;
     }
     if (!busy) co_await socket.wait(Deadline::max());
   }

@@ -232,8 +232,10 @@ asio::awaitable<std::unique_ptr<Socket::Stream>> connect_plain(Strand strand, co
                                                                const SocketOptions& options,
                                                                Deadline deadline) {
   auto stream = std::make_unique<WsStream<PlainWs>>(strand);
-  if (!co_await tcp_connect(beast::get_lowest_layer(stream->ws), ep, deadline)) co_return nullptr;
-  if (!co_await ws_handshake(stream->ws, ep, options, deadline)) co_return nullptr;
+  bool connected = co_await tcp_connect(beast::get_lowest_layer(stream->ws), ep, deadline);
+  if (!connected) co_return nullptr;
+  bool upgraded = co_await ws_handshake(stream->ws, ep, options, deadline);
+  if (!upgraded) co_return nullptr;
   co_return stream;
 }
 
@@ -256,11 +258,13 @@ asio::awaitable<std::unique_ptr<Socket::Stream>> connect_tls(Strand strand, cons
     if (SSL_set_tlsext_host_name(ssl, ep.host.c_str()) != 1) co_return nullptr;
     if (SSL_set1_host(ssl, ep.host.c_str()) != 1) co_return nullptr;
   }
-  if (!co_await tcp_connect(beast::get_lowest_layer(stream->ws), ep, deadline)) co_return nullptr;
+  bool connected = co_await tcp_connect(beast::get_lowest_layer(stream->ws), ep, deadline);
+  if (!connected) co_return nullptr;
   co_await stream->ws.next_layer().async_handshake(asio::ssl::stream_base::client,
                                                    asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return nullptr;
-  if (!co_await ws_handshake(stream->ws, ep, options, deadline)) co_return nullptr;
+  bool upgraded = co_await ws_handshake(stream->ws, ep, options, deadline);
+  if (!upgraded) co_return nullptr;
   co_return stream;
 }
 
@@ -288,8 +292,13 @@ asio::awaitable<std::shared_ptr<Socket>> Socket::open(Strand strand, std::string
   auto ep = parse_ws_url(url);
   if (!ep) co_return nullptr;
   Deadline deadline = std::chrono::steady_clock::now() + options.connect_limit;
-  std::unique_ptr<Stream> stream = ep->tls ? co_await connect_tls(strand, *ep, options, deadline)
-                                           : co_await connect_plain(strand, *ep, options, deadline);
+  // Plain statements around co_await: GCC 12 miscompiles it inside ?: .
+  std::unique_ptr<Stream> stream;
+  if (ep->tls) {
+    stream = co_await connect_tls(strand, *ep, options, deadline);
+  } else {
+    stream = co_await connect_plain(strand, *ep, options, deadline);
+  }
   if (!stream) co_return nullptr;
   auto socket = std::make_shared<Socket>(strand, std::move(stream));
   asio::co_spawn(strand, socket->read_loop(socket), asio::detached);

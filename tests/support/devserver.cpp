@@ -1,5 +1,6 @@
 #include "support/devserver.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,14 +21,19 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
 DevServer::DevServer() {
+  // stdout tells the port; stdin stays open while we live, so the server also
+  // ends when a test dies without running this destructor.
   int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("devserver: pipe failed");
+  int in[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("devserver: pipe failed");
+  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("devserver: pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string script = std::string(ZOLT_SOURCE_DIR) + "/tools/devserver/main.mjs";
-  std::vector<std::string> args = {"node", script, "--port", "0"};
+  std::vector<std::string> args = {"node", script, "--port", "0", "--quiet", "--exit-with-stdin"};
   std::vector<char*> argv;
   for (auto& a : args)
     argv.push_back(a.data());
@@ -35,6 +41,8 @@ DevServer::DevServer() {
   int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  close(in[0]);
+  stdin_ = in[1];
   if (rc != 0) {
     close(fds[0]);
     throw std::runtime_error("devserver: cannot start node");
@@ -55,6 +63,7 @@ DevServer::DevServer() {
 }
 
 DevServer::~DevServer() {
+  if (stdin_ >= 0) close(stdin_);
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);

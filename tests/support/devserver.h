@@ -42,6 +42,7 @@ class DevServer {
   Reply request(const std::string& method, const std::string& target,
                 const std::string& body) const;
   pid_t pid_ = -1;
+  int stdin_ = -1;
   int port_ = 0;
 };
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Starts the dev server: node tools/devserver/main.mjs [--port N] [--quiet]
+// Starts the dev server: node tools/devserver/main.mjs [--port N] [--quiet] [--exit-with-stdin]
 // The default port is the one of "devBackendUrl" in config/zolt.json; --port 0
 // picks a free one. The first line printed names the address.
 import { readFileSync } from 'node:fs';
@@ -14,6 +14,8 @@ if (!Number.isInteger(port) || port < 0 || port > 65535) {
   process.exit(2);
 }
 
+// Whoever started us may stop reading our output; that must not end the server.
+process.stdout.on('error', () => {});
 const server = await startDevServer({ port, quiet: args.includes('--quiet') });
 console.log(`devserver listening on ${server.url}`);
 const stop = async () => {
@@ -21,4 +23,10 @@ const stop = async () => {
   process.exit(0);
 };
 process.on('SIGTERM', stop);
+if (args.includes('--exit-with-stdin')) {
+  // A test harness that dies closes our stdin; do not outlive it.
+  process.stdin.on('end', stop);
+  process.stdin.on('close', stop);
+  process.stdin.resume();
+}
 process.on('SIGINT', stop);
