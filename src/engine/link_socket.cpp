@@ -150,6 +150,7 @@ struct Socket::Stream {
 namespace {
 
 constexpr auto kCloseLimit = std::chrono::seconds(1);
+constexpr std::size_t kWriteBuffer = 256 * 1024;
 
 bool is_ip_address(const std::string& host) {
   unsigned char buf[16];
@@ -216,6 +217,10 @@ asio::awaitable<bool> ws_handshake(Ws& ws, const Endpoint& ep, const SocketOptio
   timeout.keep_alive_pings = true;
   ws.set_option(timeout);
   ws.read_message_max(options.max_message);
+  // Turn requests carry pictures of a few hundred KB: mask and write them in
+  // large pieces rather than 4 KB frames.
+  ws.auto_fragment(false);
+  ws.write_buffer_bytes(kWriteBuffer);
   bool default_port = ep.port == (ep.tls ? "443" : "80");
   std::string host = ep.host.find(':') != std::string::npos ? "[" + ep.host + "]" : ep.host;
   if (!default_port) host += ":" + ep.port;
