@@ -26,6 +26,8 @@ const c = {
   backendUrl: required(config.backendUrl, 'backendUrl'),
   authHost: required(config.authHost, 'authHost'),
   devServerUrl: required(config.devServerUrl, 'devServerUrl'),
+  devBackendUrl: required(config.devBackendUrl, 'devBackendUrl'),
+  sttUrl: required(config.sttUrl, 'sttUrl'),
   deepLinkScheme: required(config.deepLinkScheme, 'deepLinkScheme'),
   updateEndpoint:
     'https://' + required(config.authHost, 'authHost') +
@@ -58,6 +60,7 @@ if (outputs['--cpp']) {
     productName: 'kProductName', version: 'kVersion', packageVersion: 'kPackageVersion',
     identifier: 'kIdentifier', description: 'kDescription', packageName: 'kPackageName',
     backendUrl: 'kBackendUrl', authHost: 'kAuthHost', devServerUrl: 'kDevServerUrl',
+    devBackendUrl: 'kDevBackendUrl', sttUrl: 'kSttUrl',
     deepLinkScheme: 'kDeepLinkScheme', updateEndpoint: 'kUpdateEndpoint',
     updatePublicKey: 'kUpdatePublicKey',
   };
