@@ -1,4 +1,5 @@
 #include "desktop/privacy.h"
+#include "foundation/text.h"
 
 #include <glib.h>
 
@@ -143,13 +144,7 @@ bool alnum_at(std::string_view text, std::size_t pos) {
 }
 
 std::string trim(std::string_view text) {
-  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::size_t b = 0, e = text.size();
-  while (b < e && space(static_cast<unsigned char>(text[b])))
-    ++b;
-  while (e > b && space(static_cast<unsigned char>(text[e - 1])))
-    --e;
-  return std::string(text.substr(b, e - b));
+  return text::trim_ascii(text);
 }
 
 std::string upper_first(const std::string& text) {

@@ -1,4 +1,5 @@
 #include "desktop/uia.h"
+#include "foundation/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,13 +67,7 @@ std::string_view kind_word(std::string_view role, bool editable) {
 }
 
 std::string trim(std::string_view text) {
-  auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  std::size_t b = 0, e = text.size();
-  while (b < e && space(static_cast<unsigned char>(text[b])))
-    ++b;
-  while (e > b && space(static_cast<unsigned char>(text[e - 1])))
-    --e;
-  return std::string(text.substr(b, e - b));
+  return text::trim_ascii(text);
 }
 
 std::string cut_chars(std::string_view text, std::size_t count) {
