@@ -7,7 +7,9 @@
 // The handlers are split by concern: controller.cpp (start, run loop, step
 // guard, chord dispatch, phase, timers), controller_events.cpp (captions,
 // analytics, ending and clearing turns), controller_ptt.cpp (press, release,
-// Heard and Blocked), controller_pending.cpp (arms whose modules come later).
+// Heard and Blocked), controller_pending.cpp (arms whose modules come later),
+// controller_look.cpp, controller_request.cpp, controller_server.cpp,
+// controller_playback.cpp and controller_spoken.cpp (the turn pipeline).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -68,10 +70,20 @@ struct HearingSession {
 struct Walk {
   std::vector<std::string> steps;  // captions of the steps started so far
   bool waiting = false;            // the step still waits for something
+  // What the next step's turn request reports of the walkthrough.
+  std::string goal{};       // the user's first request: every step's transcript
+  std::string step_goal{};  // the current step's own goal
+  std::string expect{};     // "click", "type", "done" or another word
+  std::string last_action{};
+  bool clicked_on_target = false;
+  bool doing = false;
+  bool handed_over = false;
 };
 
 // The code-fix card on screen; filled in with the cards.
-struct FixCard {};
+struct FixCard {
+  std::size_t applied = 0;  // fixes applied so far, which a spoken undo takes back
+};
 
 // The drawing panel on screen, moved by drags.
 struct Drawing {
@@ -192,6 +204,18 @@ class Controller {
   void on_blocked(internal::Blocked blocked);
   void match_spoken_command(std::uint32_t turn, std::string text, bool dictate);
 
+  // The turn request and its answer.
+  void ask(std::uint32_t turn);
+  void send_turn(std::uint32_t turn, std::string transcript, Look look,
+                 std::optional<nlohmann::json> walk_state);
+  void on_turn_message(std::uint32_t turn, std::string_view kind, const nlohmann::json& message);
+  // Walkthrough steps, fix cards and waiting taps, reached when a unit plays.
+  void start_walk_step(WalkUnit unit, std::string caption);
+  void open_fix_card(Proposal proposal);
+  void deliver_taps();
+  // Types a dictated text into the focused field, on the blocking pool.
+  void start_dictation(std::string text);
+
   // Internal arms whose modules come later.
   void on_look(internal::Look look);
   void on_step(internal::Step step);
@@ -227,6 +251,7 @@ class Controller {
   runtime::Instant drawing_since;
   bool drawing_shown = false;
   bool drawing_pinned = false;
+  bool drawing_save_requested = false;  // a spoken save waits for the rendered drawing
   std::optional<PageWatch> page_watch;
   runtime::Instant started_at;
   SttTokenWatch stt_token;
@@ -254,6 +279,11 @@ class Controller {
   // Drops the listening session so it can send nothing more, and stops the
   // microphone, throwing its samples away. Answers the session's turn.
   std::optional<std::uint32_t> abandon_hearing();
+  // Parts of the answer's handling (controller_server.cpp).
+  void on_transcript(std::uint32_t turn, const nlohmann::json& message);
+  void on_unit(TurnState& state, const nlohmann::json& message);
+  void on_link(const nlohmann::json& message);
+  void send_off(const TurnState& state);
 
   Queues queues_;
   runtime::Receiver<Ui> ui_rx_;

@@ -8,6 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "engine/look.h"
+
 namespace zolt::controller {
 
 // A rectangle in global screen points, top-left origin.
@@ -18,10 +20,6 @@ struct Region {
   double h = 0;
   bool operator==(const Region&) const = default;
 };
-
-// What one look at the screen saw, kept per turn until the turn request takes
-// it. Its contents come with the screen look.
-struct Look {};
 
 namespace ui {
 struct MarkShown {

@@ -24,6 +24,12 @@ class PlayerVoice final : public Voice {
   explicit PlayerVoice(player::Player player) : player_(std::move(player)) {}
   void begin_turn(std::uint32_t turn) override { player_.queue().begin_turn(turn); }
   void stop() override { player_.queue().stop(player_); }
+  void hold_unit(std::uint32_t turn, std::uint16_t unit, std::uint32_t ms) override {
+    player_.queue().hold_unit(turn, unit, ms);
+  }
+  void set_total(std::uint32_t turn, std::uint16_t units) override {
+    player_.queue().set_total(turn, units);
+  }
 
  private:
   player::Player player_;

@@ -22,6 +22,8 @@
 
 namespace zolt::controller {
 
+class TurnContext;
+
 // "zolt://" events to the web views. Emitting only queues the event; a failure
 // is the sink's to swallow.
 class EventSink {
@@ -40,6 +42,10 @@ class Voice {
   virtual void begin_turn(std::uint32_t turn) = 0;
   // Empties the queue and silences the output at once.
   virtual void stop() = 0;
+  // Marks a unit ended; one that got no speech plays `ms` of silence.
+  virtual void hold_unit(std::uint32_t turn, std::uint16_t unit, std::uint32_t ms) = 0;
+  // The backend has said how many units the turn has.
+  virtual void set_total(std::uint32_t turn, std::uint16_t units) = 0;
 };
 
 // The microphone. Shared with the task that finishes a turn's listening, so
@@ -136,6 +142,7 @@ struct Neighbours {
   std::shared_ptr<Desktop> desktop;
   std::shared_ptr<Shell> shell;
   std::shared_ptr<SettingsReader> settings;
+  std::shared_ptr<TurnContext> context;
   // The configured push-to-talk chord in words ("Ctrl + Alt").
   std::function<std::string()> describe_chord;
   // Runs a short-lived task that may wait (token hand-over, finishing a turn's

@@ -19,6 +19,7 @@ std::pair<std::optional<std::string>, std::uint64_t> SttTokenWatch::take() const
     std::lock_guard lock(state_->mutex);
     out.first = std::exchange(state_->token, std::nullopt);
     out.second = ++state_->version;
+    state_->taken = state_->version;
   }
   state_->signal.notify();
   return out;
@@ -44,9 +45,9 @@ std::optional<std::string> SttTokenWatch::claim_next(runtime::Clock& clock, std:
       std::lock_guard lock(state_->mutex);
       if (state_->version != seen) {
         changed = true;
-        // Only the first change counts: a later one (a new press emptying the
-        // watch) makes this wait stale.
-        if (state_->version == seen + 1 && state_->token) {
+        // A new press emptying the watch makes this wait stale; tokens
+        // published back to back before the wait looked do not.
+        if (state_->taken == seen && state_->token) {
           claimed = std::exchange(state_->token, std::nullopt);
           ++state_->version;
         }

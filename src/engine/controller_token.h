@@ -37,6 +37,7 @@ class SttTokenWatch {
     std::mutex mutex;
     std::optional<std::string> token;
     std::uint64_t version = 0;
+    std::uint64_t taken = 0;  // the version a press's take left behind
     runtime::Signal signal;
   };
   std::shared_ptr<State> state_;

@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/capture.h"
+#include "desktop/win.h"
+#include "engine/turn_units.h"
 #include "runtime/clock.h"
 
 namespace zolt::controller {
@@ -55,6 +58,14 @@ struct TurnState {
   bool first_speech_seen = false;
   bool first_mark_seen = false;
   TurnKind kind = TurnKind::Ask;
+  // The capture sent with the request: maps answer targets to the screen.
+  std::optional<capture::Capture> look_geometry;
+  // The window in front when that look was taken; names the app in the history.
+  std::optional<win::imp::FrontWindow> front_window;
+  std::map<std::uint16_t, WalkUnit> walk_units;
+  std::map<std::uint16_t, Proposal> proposals;
+  // The request went out and the backend has not said "done" yet.
+  bool awaiting_answer = false;
 };
 
 TurnState new_turn(std::uint32_t turn, TurnKind kind, std::uint64_t held_ms,

@@ -3,6 +3,7 @@
 // controller on a manual clock with a seeded random start.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/controller.h"
+#include "engine/controller_context.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "support/temp_dir.h"
@@ -68,8 +70,22 @@ class FakeVoice final : public Voice {
     begun.push_back(turn);
   }
   void stop() override { ++stops; }
+  void hold_unit(std::uint32_t turn, std::uint16_t unit, std::uint32_t ms) override {
+    std::lock_guard lock(mutex);
+    holds.push_back({turn, unit, ms});
+  }
+  void set_total(std::uint32_t turn, std::uint16_t units) override {
+    std::lock_guard lock(mutex);
+    totals.push_back({turn, units});
+  }
+  struct Hold {
+    std::uint32_t turn, unit, ms;
+    bool operator==(const Hold&) const = default;
+  };
   std::mutex mutex;
   std::vector<std::uint32_t> begun;
+  std::vector<Hold> holds;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> totals;
   std::atomic<int> stops{0};
 };
 
@@ -181,6 +197,38 @@ class FakeSettings final : public SettingsReader {
   std::size_t entries = 1;
 };
 
+class FakeContext final : public TurnContext {
+ public:
+  json ui_settings() override { return ui; }
+  std::vector<std::string> drawing_titles() override {
+    std::vector<std::string> titles;
+    for (const auto& d : drawings)
+      titles.push_back(d.title);
+    return titles;
+  }
+  std::optional<std::pair<std::string, json>> find_drawing(std::string_view query) override {
+    auto found = match_drawing(query, drawings);
+    if (!found) return std::nullopt;
+    return std::pair{found->title, found->drawing};
+  }
+  std::optional<std::string> tour_step() override { return tour; }
+  void record_history(std::string_view asked, std::string_view answered,
+                      std::string_view app) override {
+    std::lock_guard lock(mutex);
+    history.push_back({std::string(asked), std::string(answered), std::string(app)});
+  }
+  std::optional<Region> job_chip_frame() override { return chip; }
+  std::optional<Region> main_visible_frame() override { return screen; }
+
+  json ui = json::object();
+  std::vector<SavedDrawing> drawings;  // newest first
+  std::optional<std::string> tour;
+  std::optional<Region> chip;
+  std::optional<Region> screen;
+  std::mutex mutex;
+  std::vector<std::array<std::string, 3>> history;  // asked, answered, app
+};
+
 // Tasks the controller hands out, run when the test says so.
 class TaskQueue {
  public:
@@ -212,6 +260,7 @@ struct Fakes {
   std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
   std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
   std::shared_ptr<TaskQueue> tasks = std::make_shared<TaskQueue>();
+  std::shared_ptr<FakeContext> context = std::make_shared<FakeContext>();
   bool with_mic = true;
 
   Neighbours neighbours() {
@@ -224,6 +273,7 @@ struct Fakes {
     nb.desktop = desktop;
     nb.shell = shell;
     nb.settings = settings;
+    nb.context = context;
     nb.describe_chord = [] { return std::string("Ctrl + Alt"); };
     nb.spawn_task = [q = tasks](std::function<void()> task) { q->push(std::move(task)); };
     return nb;

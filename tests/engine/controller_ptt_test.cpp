@@ -374,7 +374,6 @@ class HeardArm : public ControllerTest, public ::testing::WithParamInterface<Hea
 TEST_P(HeardArm, DecidesBySamples) {
   const HeardCase& k = GetParam();
   c().turn_state = new_turn(2, TurnKind::Ask, 0, clock);
-  c().looks[2] = Look{};
   wires.link.set_connected(k.link_up);
   c().on_internal(internal::Heard{k.text, std::vector<std::int16_t>(k.samples, 0x0101), 2, false});
   auto got = events();
