@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "shell/assets.h"
 #include "zolt/config.h"
 
 namespace zolt::run {
@@ -37,6 +38,10 @@ AppContext generated_context() {
   p.version = {config::kVersionMajor, config::kVersionMinor, config::kVersionPatch};
   p.description = config::kDescription;
   p.package_name = config::kPackageName;
+
+  context.policy = shell::default_policy();
+  context.grants = shell::default_grants();
+  context.assets = &shell::AssetTable::embedded();
   return context;
 }
 

@@ -7,6 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/security.h"
+
+namespace zolt::shell {
+class AssetTable;
+}
+
 namespace zolt::run {
 
 struct SemVer {
@@ -36,6 +42,9 @@ struct PackageInfo {
 struct AppContext {
   CompiledConfig config;
   PackageInfo package;
+  shell::SecurityPolicy policy;               // production and development policies
+  std::vector<shell::WindowGrant> grants;     // permission sets of the shell's own operations
+  const shell::AssetTable* assets = nullptr;  // the embedded front end
 };
 
 // The plugin settings exactly as the shell's plugins read them.

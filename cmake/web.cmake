@@ -1,0 +1,34 @@
+# The web front end: built with npm (Vite) into the build tree, then compiled
+# into zolt_core as Brotli streams with a perfect-hash index (the asset table).
+enable_language(ASM)
+find_program(NPM npm REQUIRED)
+
+set(ZOLT_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(ZOLT_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
+set(ZOLT_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web)
+
+file(GLOB_RECURSE ZOLT_WEB_SOURCES CONFIGURE_DEPENDS
+  ${ZOLT_WEB_DIR}/src/* ${ZOLT_WEB_DIR}/public/* ${ZOLT_WEB_DIR}/index.html
+  ${ZOLT_WEB_DIR}/vite.config.ts ${ZOLT_WEB_DIR}/tsconfig.json ${ZOLT_WEB_DIR}/package.json
+  ${ZOLT_WEB_DIR}/package-lock.json)
+list(FILTER ZOLT_WEB_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
+
+add_custom_command(
+  OUTPUT ${ZOLT_WEB_DIST}/index.html
+  COMMAND ${CMAKE_COMMAND} -E env ZOLT_WEB_OUT=${ZOLT_WEB_DIST} ${NPM} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E touch ${ZOLT_WEB_DIST}/index.html
+  WORKING_DIRECTORY ${ZOLT_WEB_DIR}
+  DEPENDS ${ZOLT_WEB_SOURCES} ${ZOLT_GENERATED}/zolt/config.h
+  COMMENT "Building the web front end"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${ZOLT_WEB_GEN}/assets_data.cpp ${ZOLT_WEB_GEN}/assets_blob.S ${ZOLT_WEB_GEN}/assets_blob.bin
+  COMMAND ${NODE} ${ZOLT_WEB_DIR}/scripts/embed.mjs ${ZOLT_WEB_DIST} ${ZOLT_WEB_GEN}
+  DEPENDS ${ZOLT_WEB_DIST}/index.html ${ZOLT_WEB_DIR}/scripts/embed.mjs
+  COMMENT "Embedding the web front end"
+  VERBATIM)
+
+set_source_files_properties(${ZOLT_WEB_GEN}/assets_blob.S PROPERTIES
+  OBJECT_DEPENDS ${ZOLT_WEB_GEN}/assets_blob.bin)
+target_sources(zolt_core PRIVATE ${ZOLT_WEB_GEN}/assets_data.cpp ${ZOLT_WEB_GEN}/assets_blob.S)

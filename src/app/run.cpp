@@ -1,0 +1,136 @@
+#include "app/run.h"
+
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "app/context.h"
+#include "app/startup_hooks.h"
+#include "foundation/app_dir.h"
+#include "foundation/crashlog.h"
+#include "runtime/executor.h"
+#include "runtime/panic.h"
+#include "shell/shell.h"
+#include "shell/single_instance.h"
+#include "surface/commands.h"
+#include "zolt/config.h"
+
+namespace zolt::run {
+
+bool is_first_launch_at(const std::filesystem::path& app_dir) {
+  // Metadata only: a file that exists but cannot be examined counts as none.
+  struct stat st {};
+  return ::stat((app_dir / "settings.json").c_str(), &st) != 0;
+}
+
+bool is_first_launch() {
+  return is_first_launch_at(settings::app_dir());
+}
+
+const std::string* first_deep_link(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a.size() > 6 && a.starts_with("zolt://")) return &a;
+  return nullptr;
+}
+
+void on_second_instance(shell::Shell& app, const std::vector<std::string>& args) {
+  if (auto dashboard = app.window("dashboard")) {
+    dashboard->show();
+    dashboard->focus();
+  }
+  if (const std::string* link = first_deep_link(args)) {
+    hooks::set_pending_link(*link);
+    app.emit("auth-deep-link", *link);
+  }
+}
+
+namespace {
+
+std::string current_dir() {
+  std::error_code error;
+  auto cwd = std::filesystem::current_path(error);
+  return error ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  // 1. Every panic from here on reaches crash.log.
+  crashlog::install_panic_hook();
+  // 2. The TLS library's defaults, before any encrypted connection.
+  OPENSSL_init_ssl(0, nullptr);
+  // 3. The first-launch test, before anything touches the settings.
+  const bool first_launch = is_first_launch();
+  // 4. The settings.
+  hooks::load_settings();
+
+  // 5. The shell and its facilities, in order.
+  // 5.1 Deep-link intake: links arrive as arguments of a (second) launch.
+  std::vector<std::string> args(argv, argv + argc);
+  shell::set_launch_arguments(args);
+  // 5.2 Single instance: a second launch hands over and exits with 0.
+  shell::Shell* app_slot = nullptr;
+  auto instance = shell::SingleInstance::acquire(
+      shell::SingleInstance::socket_path(config::kIdentifier), args, current_dir(),
+      [&app_slot](std::vector<std::string> second_args, std::string) {
+        if (app_slot) on_second_instance(*app_slot, second_args);
+      });
+  if (!instance) {
+    std::fprintf(stderr, "zolt: %s\n", instance.error().c_str());
+    return 1;
+  }
+  if (instance->first == shell::SingleInstance::Outcome::handed_over) return 0;
+
+  if (auto display = shell::open_display(&argc, &argv); !display) {
+    std::fprintf(stderr, "zolt: %s\n", display.error().c_str());
+    return 1;
+  }
+
+  // 8. The application context, on a thread with an 8 MiB stack.
+  auto context = context_thread();
+  if (!context) runtime::panic("unable to create thread with 8MiB stack: " + context.error());
+
+  runtime::Executor executor(2, 4);
+  shell::ShellConfig config;
+  config.policy = context->policy;
+  config.grants = context->grants;
+  config.assets = context->assets;
+  config.executor = &executor;
+  config.product_name = context->config.product_name;
+  config.version = context->config.version;
+  config.identifier = context->config.identifier;
+  if (const char* dev = std::getenv("ZOLT_DEV_FRONTEND"); dev && std::string_view(dev) == "1")
+    config.dev_url = context->config.dev_url;
+
+  // 9. The application.
+  auto built = shell::Shell::create(std::move(config));
+  if (!built) runtime::panic("ZOLT failed to start: " + built.error());
+  shell::Shell& app = **built;
+
+  // 5.3 opener and 5.4 native drag are part of every page the shell serves.
+  // 5.5 and 5.6:
+  hooks::add_updater(app);
+  hooks::add_login_item(app);
+  // 6.
+  hooks::register_update_pending();
+  // 7. The setup step, the command dispatcher (the program's table), the
+  // window-event handler.
+  app.set_setup([&executor, first_launch](shell::Shell& shell) {
+    return hooks::setup_app(shell, executor, first_launch);
+  });
+  app.set_window_event_handler(commands::hide_on_close);
+  auto* guard = instance->second.get();
+  app.set_before_exit([guard] { guard->release(); });
+  app_slot = &app;
+
+  // 10. The event loop.
+  int status = app.run();
+  app_slot = nullptr;
+  executor.shutdown();
+  return status;
+}
+
+}  // namespace zolt::run

@@ -1,0 +1,30 @@
+#pragma once
+// The program's one entry point and the start-up steps it owns.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zolt::shell {
+class Shell;
+}
+
+namespace zolt::run {
+
+// Prepares the process, builds the shell and its facilities, then runs the
+// event loop on the calling (main) thread. Answers the exit status; a second
+// launch answers 0 once it has handed its arguments over.
+int run(int argc, char** argv);
+
+// True when the application folder holds no settings.json whose metadata can
+// be read. Creates nothing, reads no content.
+bool is_first_launch();
+bool is_first_launch_at(const std::filesystem::path& app_dir);
+
+// A later launch of the program reached the running one: opens the dashboard
+// and takes the first "zolt://" argument as a sign-in link.
+void on_second_instance(shell::Shell& app, const std::vector<std::string>& args);
+
+// The first argument longer than 6 bytes whose first 7 bytes are "zolt://".
+const std::string* first_deep_link(const std::vector<std::string>& args);
+
+}  // namespace zolt::run

@@ -1,0 +1,123 @@
+// Native window styles and routines on X11 (through GDK). Every routine runs
+// on the main thread; callers elsewhere post it.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "shell/shell.h"
+
+namespace zolt::shell {
+
+namespace {
+
+GtkWindow* as_window(NativeWindow window) {
+  return window && GTK_IS_WINDOW(window) ? GTK_WINDOW(window) : nullptr;
+}
+
+std::mutex capture_mutex;
+std::set<NativeWindow>& capture_hidden_set() {
+  static std::set<NativeWindow> set;
+  return set;
+}
+
+void overlay_common(GtkWindow* w) {
+  // Overlays bypass the window manager: a managed window sits in a frame that
+  // would swallow the clicks a passive overlay lets through, and the manager
+  // could stack other windows over it. An override-redirect window stays where
+  // it is raised (order_front raises it again whenever it is shown).
+  GtkWidget* widget = GTK_WIDGET(w);
+  gtk_widget_realize(widget);
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) {
+    bool mapped = gtk_widget_get_mapped(widget);
+    if (mapped) gtk_widget_hide(widget);
+    gdk_window_set_override_redirect(gdk, TRUE);
+    if (mapped) gtk_widget_show(widget);
+  }
+  gtk_window_set_keep_above(w, TRUE);
+  gtk_window_stick(w);
+  gtk_window_set_skip_taskbar_hint(w, TRUE);
+  gtk_window_set_skip_pager_hint(w, TRUE);
+  gtk_window_set_accept_focus(w, FALSE);
+  set_capture_hidden(w, true);
+}
+
+}  // namespace
+
+void make_passive_overlay(NativeWindow window) {
+  GtkWindow* w = as_window(window);
+  if (!w) return;
+  overlay_common(w);
+  // An empty input shape lets every pointer event through to what lies below.
+  cairo_region_t* empty = cairo_region_create();
+  gtk_widget_input_shape_combine_region(GTK_WIDGET(w), empty);
+  cairo_region_destroy(empty);
+}
+
+void make_interactive_overlay(NativeWindow window) {
+  GtkWindow* w = as_window(window);
+  if (!w) return;
+  overlay_common(w);
+  gtk_widget_input_shape_combine_region(GTK_WIDGET(w), nullptr);
+  gtk_widget_add_events(GTK_WIDGET(w), GDK_POINTER_MOTION_MASK);
+}
+
+void order_front(NativeWindow window) {
+  GtkWindow* w = as_window(window);
+  if (!w) return;
+  gtk_widget_show(GTK_WIDGET(w));
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_raise(gdk);
+}
+
+void order_out(NativeWindow window) {
+  if (GtkWindow* w = as_window(window)) gtk_widget_hide(GTK_WIDGET(w));
+}
+
+void set_window_frame(NativeWindow window, double x, double y, double width, double height) {
+  GtkWindow* w = as_window(window);
+  if (!w) return;
+  gtk_window_move(w, static_cast<int>(x), static_cast<int>(y));
+  gtk_window_resize(w, std::max(1, static_cast<int>(width)), std::max(1, static_cast<int>(height)));
+}
+
+void set_capture_hidden(NativeWindow window, bool hidden) {
+  if (!window) return;
+  std::lock_guard lock(capture_mutex);
+  if (hidden)
+    capture_hidden_set().insert(window);
+  else
+    capture_hidden_set().erase(window);
+}
+
+bool capture_hidden(NativeWindow window) {
+  std::lock_guard lock(capture_mutex);
+  return capture_hidden_set().contains(window);
+}
+
+unsigned long x11_window_id(NativeWindow window) {
+  GtkWindow* w = as_window(window);
+  if (!w) return 0;
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  return gdk && GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : 0;
+}
+
+std::vector<unsigned long> capture_hidden_x11_ids() {
+  std::vector<NativeWindow> windows;
+  {
+    std::lock_guard lock(capture_mutex);
+    windows.assign(capture_hidden_set().begin(), capture_hidden_set().end());
+  }
+  std::vector<unsigned long> ids;
+  for (auto w : windows)
+    if (auto id = x11_window_id(w)) ids.push_back(id);
+  return ids;
+}
+
+void activate_app() {
+  // X11 has no application activation; presenting a window already asks the
+  // window manager for focus with the current time.
+}
+
+}  // namespace zolt::shell

@@ -1,0 +1,389 @@
+// The shell with real WebKitGTK views under the test X server: the fixture
+// page calls commands and listens to events through the page bridge.
+#include <gtest/gtest.h>
+// X11 after GoogleTest: its macros (None, Bool) clash with GoogleTest's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <thread>
+
+#include "runtime/executor.h"
+#include "shell/shell.h"
+#include "surface/commands.h"
+
+namespace zolt::shell {
+namespace {
+
+using Json = nlohmann::json;
+using commands::Args;
+using commands::Call;
+using commands::Result;
+
+// Runs the loop until `done` holds; the limit only keeps a broken test from hanging.
+template <typename Pred>
+bool pump_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void pump_for(std::chrono::milliseconds d) {
+  auto end = std::chrono::steady_clock::now() + d;
+  pump_until([&] { return std::chrono::steady_clock::now() > end; });
+}
+
+commands::Table test_table() {
+  commands::Table table;
+  table.add({"echo_text",
+             commands::Runs::main,
+             [](Call& c) -> Result {
+               auto text = Args(c).text("text");
+               if (!text) return std::unexpected(text.error());
+               return Json{{"text", *text}, {"window", c.window}};
+             },
+             {"fixture*"}});
+  table.add({"drag_card",
+             commands::Runs::main,
+             [](Call& c) -> Result {
+               auto dx = Args(c).f64("dx");
+               if (!dx) return std::unexpected(dx.error());
+               auto dy = Args(c).f64("dy");
+               if (!dy) return std::unexpected(dy.error());
+               return Json::array({*dx, *dy});
+             },
+             {"fixture*"}});
+  table.add({"slow_async",
+             commands::Runs::async,
+             [](Call&) -> Result {
+               std::this_thread::sleep_for(std::chrono::milliseconds(50));
+               return Json("late");
+             },
+             {"fixture*"}});
+  table.add({"fails",
+             commands::Runs::main,
+             [](Call&) -> Result { return std::unexpected(std::string("No Pictures folder.")); },
+             {"fixture*"}});
+  table.add({"card_only", commands::Runs::main, [](Call&) -> Result { return nullptr; }, {"card"}});
+  return table;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    int argc = 0;
+    char** argv = nullptr;
+    ASSERT_TRUE(open_display(&argc, &argv)) << "the X server of the tests is not reachable";
+  }
+
+  void SetUp() override {
+    table_ = test_table();
+    ShellConfig config;
+    // The test-only fixture windows get the event and application operations.
+    config.grants.push_back({"FixtureGrant",
+                             {"fixture*"},
+                             {"app:version", "event:emit", "event:emit_to", "event:listen",
+                              "event:unlisten", std::string(kOpenUrl)},
+                             {}});
+    config.commands = &table_;
+    config.executor = &executor_;
+    config.version = "1.0.13";
+    auto shell = Shell::create(std::move(config));
+    ASSERT_TRUE(shell) << shell.error();
+    shell_ = std::move(*shell);
+  }
+
+  void TearDown() override { shell_.reset(); }
+
+  Window open_fixture(const std::string& label, WindowOptions o = {}) {
+    o.label = label;
+    o.url = "index.html?view=fixture";
+    o.width = 320;
+    o.height = 200;
+    auto w = shell_->create_window(o);
+    EXPECT_TRUE(w) << (w ? "" : w.error());
+    EXPECT_TRUE(pump_until([&] {
+      return script(label, "return !!window.zoltFixture") == Json(true);
+    })) << "the fixture page of "
+        << label << " never loaded";
+    return *w;
+  }
+
+  // Runs an async function body in the page and answers its JSON result.
+  Json script(const std::string& label, const std::string& body) {
+    std::optional<std::expected<Json, std::string>> out;
+    shell_->call_script(label, body,
+                        [&](std::expected<Json, std::string> r) { out = std::move(r); });
+    if (!pump_until([&] { return out.has_value(); })) return Json("timeout");
+    if (!*out) return Json{{"script_error", out->error()}};
+    return **out;
+  }
+
+  Json invoke(const std::string& label, const std::string& name, const std::string& args) {
+    return script(
+        label, "return await window.zoltFixture.invoke(" + Json(name).dump() + ", " + args + ")");
+  }
+
+  runtime::Executor executor_{1, 1};
+  commands::Table table_;
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(ShellTest, PageCallsCommandsAndGetsTheirAnswersOrExactErrors) {
+  open_fixture("fixture");
+  EXPECT_EQ(script("fixture", "return window.zoltFixture.inShell"), Json(true));
+
+  struct Case {
+    std::string name, args;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"echo_text",
+       R"({"text": "hi", "extra": 1})",
+       {{"ok", {{"text", "hi"}, {"window", "fixture"}}}}},
+      {"drag_card", R"({"dx": 3, "dy": -2.5})", {{"ok", {3.0, -2.5}}}},
+      {"drag_card",
+       R"({"dx": true, "dy": "x"})",
+       {{"error",
+         "invalid args `dx` for command `drag_card`: invalid type: boolean `true`, expected f64"}}},
+      {"echo_text",
+       "{}",
+       {{"error",
+         "invalid args `text` for command `echo_text`: command echo_text missing required key "
+         "text"}}},
+      {"echo_text",
+       "new Uint8Array([1, 2])",
+       {{"error",
+         "invalid args `text` for command `echo_text`: command echo_text expected a value for "
+         "key text but the IPC call used a bytes payload"}}},
+      {"Echo_text", "{}", {{"error", "Command Echo_text not found"}}},
+      {"echo_text ", "{}", {{"error", "Command echo_text  not found"}}},
+      {"fails", "{}", {{"error", "No Pictures folder."}}},
+      {"slow_async", "{}", {{"ok", "late"}}},
+      {"card_only", "{}", {{"error", "Command card_only is not allowed from window fixture"}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(invoke("fixture", c.name, c.args), c.expected) << c.name << " " << c.args;
+}
+
+TEST_F(ShellTest, AsyncCommandMayAnswerAfterALaterSyncCall) {
+  open_fixture("fixture");
+  Json order = script("fixture", R"(
+    const seen = [];
+    const a = window.zoltFixture.invoke('slow_async', {}).then(() => seen.push('async'));
+    const b = window.zoltFixture.invoke('echo_text', {text: 't'}).then(() => seen.push('sync'));
+    await Promise.all([a, b]);
+    return seen;)");
+  EXPECT_EQ(order, Json::array({"sync", "async"}));
+}
+
+TEST_F(ShellTest, EventsReachOnlyListeningPagesOfTheirTarget) {
+  open_fixture("fixture-a");
+  open_fixture("fixture-b");
+  script("fixture-a", "window.zoltFixture.listen('zolt://ping'); return true");
+  script("fixture-b", "window.zoltFixture.listen('zolt://ping'); return true");
+  // The subscription is confirmed asynchronously; wait until both are live.
+  pump_for(std::chrono::milliseconds(200));
+
+  shell_->emit_to("fixture-a", "zolt://ping", Json{{"n", 1}});
+  shell_->emit_to("fixture-a", "zolt://other", Json{{"n", 9}});
+  ASSERT_TRUE(pump_until(
+      [&] { return script("fixture-a", "return window.zoltFixture.received.length") == Json(1); }));
+  pump_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(script("fixture-b", "return window.zoltFixture.received.length"), Json(0));
+  EXPECT_EQ(script("fixture-a", "return window.zoltFixture.received[0]"),
+            (Json{{"event", "zolt://ping"}, {"id", 1}, {"payload", {{"n", 1}}}}));
+
+  // A page emits to every window and waits for the shell to accept it.
+  script("fixture-b", "await window.zoltFixture.emitAndWait('zolt://ping', 'all'); return true");
+  EXPECT_TRUE(pump_until([&] {
+    return script("fixture-b", "return window.zoltFixture.received.length") == Json(1) &&
+           script("fixture-a", "return window.zoltFixture.received.length") == Json(2);
+  }));
+
+  // After unlisten nothing more arrives.
+  script("fixture-a", "window.zoltFixture.unlisten('zolt://ping'); return true");
+  pump_for(std::chrono::milliseconds(100));
+  shell_->emit("zolt://ping", 3);
+  EXPECT_TRUE(pump_until(
+      [&] { return script("fixture-b", "return window.zoltFixture.received.length") == Json(2); }));
+  EXPECT_EQ(script("fixture-a", "return window.zoltFixture.received.length"), Json(2));
+}
+
+TEST_F(ShellTest, PolicyHeaderBlocksInlineScriptAndShellOperationsFollowGrants) {
+  open_fixture("fixture");
+  EXPECT_EQ(script("fixture", "return window.zoltFixture.inlineScriptRan()"), Json(false));
+  EXPECT_EQ(script("fixture",
+                   "return window.zoltFixture.violations.includes('script-src') || "
+                   "window.zoltFixture.violations.includes('script-src-elem')"),
+            Json(true));
+  EXPECT_EQ(
+      script(
+          "fixture",
+          "const r = await fetch('/index.html'); return r.headers.get('content-security-policy')"),
+      Json(shell_->page_policy_text()));
+  EXPECT_EQ(
+      script("fixture",
+             "const r = await fetch('/assets/missing.js'); return r.headers.get('content-type')"),
+      Json("text/html"));
+
+  EXPECT_EQ(script("fixture", "return await window.zoltFixture.shell('app:version')"),
+            (Json{{"ok", "1.0.13"}}));
+  EXPECT_EQ(
+      script("fixture",
+             "return await window.zoltFixture.shell('window:set_size', {width: 10, height: 10})"),
+      (Json{{"error", "window:set_size not allowed on window \"fixture\""}}));
+  EXPECT_EQ(
+      script(
+          "fixture",
+          "return await window.zoltFixture.shell('opener:open_url', {url: 'file:///etc/passwd'})"),
+      (Json{{"error", "Not allowed to open url file:///etc/passwd"}}));
+}
+
+TEST_F(ShellTest, PagesCannotNavigateAwayFromTheFrontEnd) {
+  open_fixture("fixture");
+  script("fixture", "location.href = 'https://example.invalid/'; return true");
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(script("fixture", "return location.origin + location.pathname"),
+            Json(std::string(kOrigin) + "/index.html"));
+}
+
+TEST_F(ShellTest, RunOnMainIsInlineOnMainAndFifoFromOtherThreads) {
+  auto& main = shell_->main_thread();
+  std::vector<int> order;
+  main.run_on_main([&] { order.push_back(0); });
+  EXPECT_EQ(order, std::vector<int>{0});
+  std::thread other([&] {
+    for (int i = 1; i <= 50; ++i)
+      main.run_on_main([&order, i] { order.push_back(i); });
+  });
+  other.join();
+  ASSERT_TRUE(pump_until([&] { return order.size() == 51; }));
+  for (int i = 0; i <= 50; ++i)
+    EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST_F(ShellTest, CloseOfDashboardIsTurnedIntoHide) {
+  shell_->set_window_event_handler(commands::hide_on_close);
+  WindowOptions o;
+  o.url = "index.html?view=fixture";
+  o.label = "dashboard";
+  auto dashboard = shell_->create_window(o);
+  o.label = "card";
+  auto card = shell_->create_window(o);
+  ASSERT_TRUE(dashboard && card);
+  ASSERT_TRUE(pump_until([&] { return dashboard->is_visible().value_or(false); }));
+  auto close = [&](const char* label) {
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    auto* window = static_cast<GtkWidget*>(shell_->native_window(label));
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  };
+  close("dashboard");
+  EXPECT_TRUE(pump_until([&] { return !dashboard->is_visible().value_or(true); }));
+  EXPECT_TRUE(shell_->window("dashboard").has_value());
+  close("card");
+  EXPECT_TRUE(pump_until([&] { return !shell_->window("card").has_value(); }));
+}
+
+// --- native styles ---
+
+// Top-level windows of the root, bottom to top.
+std::vector<unsigned long> stacking(Display* d) {
+  ::Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  std::vector<unsigned long> out;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n) && children) {
+    out.assign(children, children + n);
+    XFree(children);
+  }
+  return out;
+}
+
+// The root's child that holds `id` (the window manager's frame, or itself).
+unsigned long top_level(Display* d, unsigned long id) {
+  for (;;) {
+    ::Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, id, &root, &parent, &children, &n)) return id;
+    if (children) XFree(children);
+    if (parent == root) return id;
+    id = parent;
+  }
+}
+
+TEST_F(ShellTest, PassiveOverlayIsClickThroughAndKeptAbove) {
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  // A plain window below that counts the clicks it gets.
+  GtkWidget* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(below), FALSE);
+  gtk_window_move(GTK_WINDOW(below), 200, 200);
+  gtk_window_set_default_size(GTK_WINDOW(below), 300, 300);
+  int clicks = 0;
+  gtk_widget_add_events(below, GDK_BUTTON_PRESS_MASK);
+  g_signal_connect(below, "button-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer n) -> gboolean {
+                     ++*static_cast<int*>(n);
+                     return TRUE;
+                   }),
+                   &clicks);
+  gtk_widget_show_all(below);
+
+  WindowOptions o;
+  o.label = "overlay-0";
+  o.url = "index.html?view=overlay";
+  o.width = o.height = 300;
+  o.position = std::pair{200.0, 200.0};
+  o.transparent = true;
+  o.decorations = false;
+  o.focused = false;
+  auto overlay = shell_->create_window(o);
+  ASSERT_TRUE(overlay);
+  NativeWindow native = shell_->native_window("overlay-0");
+  make_passive_overlay(native);
+  order_front(native);
+  ASSERT_TRUE(pump_until(
+      [&] { return overlay->is_visible().value_or(false) && gtk_widget_get_mapped(below); }));
+  pump_for(std::chrono::milliseconds(300));
+
+  // Activating the window below does not bring it over the overlay.
+  gtk_window_present(GTK_WINDOW(below));
+  pump_for(std::chrono::milliseconds(300));
+  unsigned long overlay_id = top_level(x, x11_window_id(native));
+  unsigned long below_id = top_level(x, x11_window_id(below));
+  auto order = stacking(x);
+  auto pos = [&](unsigned long id) {
+    return std::find(order.begin(), order.end(), id) - order.begin();
+  };
+  ASSERT_NE(pos(overlay_id), static_cast<long>(order.size()));
+  EXPECT_GT(pos(overlay_id), pos(below_id)) << "the overlay is not kept above";
+  EXPECT_TRUE(capture_hidden(native));
+
+  XTestFakeMotionEvent(x, -1, 350, 350, CurrentTime);
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XFlush(x);
+  EXPECT_TRUE(pump_until([&] { return clicks == 1; }, std::chrono::seconds(5)))
+      << "the click did not reach the window below the overlay";
+
+  // An interactive overlay takes the click itself.
+  make_interactive_overlay(native);
+  pump_for(std::chrono::milliseconds(200));
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XFlush(x);
+  pump_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(clicks, 1);
+  gtk_widget_destroy(below);
+}
+
+}  // namespace
+}  // namespace zolt::shell

@@ -1,0 +1,88 @@
+// Test fixture view: exposes the bridge to a test driver on window.zoltFixture
+// and records the events it receives, so native tests can drive a real page.
+import { useEffect, useState } from 'preact/hooks';
+import {
+  emitEvent,
+  emitEventAndWait,
+  inShell,
+  invokeCommand,
+  listenEvent,
+  openLink,
+  type EventMessage,
+} from '../lib/bridge';
+
+type FixtureApi = {
+  inShell: boolean;
+  received: EventMessage[];
+  invoke: (name: string, args?: unknown) => Promise<unknown>;
+  listen: (name: string) => void;
+  unlisten: (name: string) => void;
+  emit: (name: string, payload?: unknown) => void;
+  emitAndWait: (name: string, payload?: unknown) => Promise<void>;
+  shell: (op: string, args?: Record<string, unknown>) => Promise<unknown>;
+  openLink: (url: string) => void;
+  inlineScriptRan: () => boolean;
+  violations: string[];
+};
+
+declare global {
+  interface Window {
+    zoltFixture?: FixtureApi;
+    __zoltInlineRan?: boolean;
+  }
+}
+
+export default function Fixtures() {
+  const [count, setCount] = useState(0);
+  useEffect(() => {
+    const stops = new Map<string, () => void>();
+    const api: FixtureApi = {
+      inShell,
+      received: [],
+      violations: [],
+      invoke: (name, args) =>
+        invokeCommand(name, args).then(
+          (value) => ({ ok: value === undefined ? null : value }),
+          (error) => ({ error: String(error) }),
+        ),
+      listen: (name) => {
+        stops.get(name)?.();
+        stops.set(
+          name,
+          listenEvent(name, (m) => {
+            api.received.push(m);
+            setCount(api.received.length);
+          }),
+        );
+      },
+      unlisten: (name) => {
+        stops.get(name)?.();
+        stops.delete(name);
+      },
+      emit: emitEvent,
+      emitAndWait: emitEventAndWait,
+      shell: (op, args) =>
+        (window.__ZOLT__?.shell(op, args) ?? Promise.resolve(null)).then(
+          (value) => ({ ok: value ?? null }),
+          (error) => ({ error: String(error) }),
+        ),
+      openLink,
+      inlineScriptRan: () => window.__zoltInlineRan === true,
+    };
+    document.addEventListener('securitypolicyviolation', (e) => {
+      api.violations.push(e.violatedDirective);
+    });
+    // The page policy allows no inline script: this one must never run.
+    const probe = document.createElement('script');
+    probe.textContent = 'window.__zoltInlineRan = true;';
+    document.body.appendChild(probe);
+    window.zoltFixture = api;
+    return () => stops.forEach((stop) => stop());
+  }, []);
+  return (
+    <main id="fixture">
+      <h1>Fixture</h1>
+      <p id="received">{count}</p>
+    </main>
+  );
+}

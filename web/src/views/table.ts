@@ -1,0 +1,43 @@
+// The view table: the query key "view" picks the one view a window shows.
+import type { ComponentType } from 'preact';
+
+export type ViewModule = { default: ComponentType };
+
+export type ViewEntry = {
+  /** The view's component name. */
+  name: string;
+  /** Loads the view's module; absent while the view is not built yet. */
+  load?: () => Promise<ViewModule>;
+  /** Extra style sheets loaded before the module, by sheet name. */
+  sheets: readonly ('kit' | 'entry' | 'demo')[];
+  /** Views whose page the frame makes transparent. */
+  glass: boolean;
+};
+
+const entry = (name: string, extra: Partial<ViewEntry> = {}): ViewEntry => ({
+  name,
+  sheets: [],
+  glass: false,
+  ...extra,
+});
+
+export const VIEWS: Readonly<Record<string, ViewEntry>> = {
+  tourctl: entry('Tour'),
+  overlay: entry('Overlay', { glass: true }),
+  card: entry('Card', { glass: true }),
+  demo: entry('Demo', { sheets: ['demo'] }),
+  jobs: entry('JobsApp', { sheets: ['kit', 'entry'] }),
+  history: entry('HistoryApp', { sheets: ['kit', 'entry'] }),
+  tray: entry('TrayApp'),
+  alert: entry('Alert'),
+  permhelp: entry('PermHelp'),
+  jobchip: entry('JobChip', { glass: true }),
+  fixture: entry('Fixtures', { load: () => import('./Fixtures') }),
+};
+
+export const DASHBOARD: ViewEntry = entry('SettingsApp', { sheets: ['kit', 'entry'] });
+
+/** The view of a "view" query value; anything unlisted is the dashboard. */
+export function pickView(view: string | null): ViewEntry {
+  return (view !== null && Object.prototype.hasOwnProperty.call(VIEWS, view) && VIEWS[view]) || DASHBOARD;
+}
