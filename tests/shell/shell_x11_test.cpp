@@ -325,7 +325,10 @@ TEST_F(ShellTest, PassiveOverlayIsClickThroughAndKeptAbove) {
   // A plain window below that counts the clicks it gets.
   GtkWidget* below = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(below), FALSE);
-  gtk_window_move(GTK_WINDOW(below), 200, 200);
+  // Far from where the window manager places new windows, and kept above
+  // them, so windows of other tests running at the same time stay clear.
+  gtk_window_set_keep_above(GTK_WINDOW(below), TRUE);
+  gtk_window_move(GTK_WINDOW(below), 1400, 600);
   gtk_window_set_default_size(GTK_WINDOW(below), 300, 300);
   int clicks = 0;
   gtk_widget_add_events(below, GDK_BUTTON_PRESS_MASK);
@@ -341,7 +344,7 @@ TEST_F(ShellTest, PassiveOverlayIsClickThroughAndKeptAbove) {
   o.label = "overlay-0";
   o.url = "index.html?view=overlay";
   o.width = o.height = 300;
-  o.position = std::pair{200.0, 200.0};
+  o.position = std::pair{1400.0, 600.0};
   o.transparent = true;
   o.decorations = false;
   o.focused = false;
@@ -367,7 +370,7 @@ TEST_F(ShellTest, PassiveOverlayIsClickThroughAndKeptAbove) {
   EXPECT_GT(pos(overlay_id), pos(below_id)) << "the overlay is not kept above";
   EXPECT_TRUE(capture_hidden(native));
 
-  XTestFakeMotionEvent(x, -1, 350, 350, CurrentTime);
+  XTestFakeMotionEvent(x, -1, 1550, 750, CurrentTime);
   XTestFakeButtonEvent(x, 1, True, CurrentTime);
   XTestFakeButtonEvent(x, 1, False, CurrentTime);
   XFlush(x);
