@@ -1,0 +1,66 @@
+#include "app/setup_hooks.h"
+
+namespace zolt::app::hooks {
+
+void request_permissions() {
+  // HOOK(perception): uia::imp::request_permissions.
+}
+
+void sync_autostart(shell::Shell&, bool) {
+  // HOOK(login item): sync_autostart with the preference.
+}
+
+link::Link start_link(const std::string&, const std::string&, runtime::Sender<nlohmann::json>,
+                      const player::Player&) {
+  // HOOK(link): link::start. Until then the handle's outbox leads nowhere and
+  // it never reports itself connected.
+  auto [outbox, unused] = runtime::channel<std::string>();
+  return link::Link(std::move(outbox));
+}
+
+void parse_chord(const std::string&) {
+  // HOOK(input): hotkey::parse_chord.
+}
+
+std::string describe_chord() {
+  // HOOK(input): hotkey::describe_chord; the default chord until then.
+  return "Ctrl + Alt";
+}
+
+void start_hotkeys(runtime::Sender<hotkey::Chord>, runtime::Sender<hotkey::Input>) {
+  // HOOK(input): hotkey::imp::start.
+}
+
+ControllerCells start_controller(shell::Shell&, link::Link, player::Player, std::optional<mic::Mic>,
+                                 ControllerQueues, const settings::Settings& settings) {
+  // HOOK(controller): Controller::start. Until then the cells start from the
+  // preferences and the session store as the controller's would.
+  ControllerCells cells;
+  cells.paused->store(settings::ui::paused(settings.ui));
+  cells.show_in_recordings->store(settings::ui::show_in_recordings(settings.ui));
+  cells.signed_in->store(!commands::load_session().empty());
+  return cells;
+}
+
+void start_pause_on_lock(std::shared_ptr<std::atomic<bool>>) {
+  // HOOK(lock watcher): the pause-on-lock watcher thread.
+}
+
+void watch_permissions(shell::Shell&) {
+  // HOOK(permissions): shell::watch_permissions.
+}
+
+void start_updater(shell::Shell&) {
+  // HOOK(updater): updater::start.
+}
+
+std::optional<std::pair<std::string, std::string>> whats_new(shell::Shell&, bool) {
+  // HOOK(updater): updater::whats_new.
+  return std::nullopt;
+}
+
+void send_whats_new(const ControllerCells&, std::string, std::string) {
+  // HOOK(controller): Ui::WhatsNew on the controller's Ui sender.
+}
+
+}  // namespace zolt::app::hooks
