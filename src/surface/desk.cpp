@@ -182,4 +182,10 @@ std::pair<std::int32_t, std::int32_t> pointer() {
   return {nearest(p->first), nearest(p->second)};
 }
 
+std::pair<std::int32_t, std::int32_t> poll_pointer(bool force) {
+  thread_local std::optional<std::pair<std::int32_t, std::int32_t>> last;
+  if (pointer_moved() || force || !last) last = pointer();
+  return *last;
+}
+
 }  // namespace zolt::desk

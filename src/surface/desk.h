@@ -78,6 +78,10 @@ void set_interactive_overlay(NativeWindow window);
 
 // The pointer in global points; (0, 0) when it cannot be read. Any thread.
 std::pair<std::int32_t, std::int32_t> pointer();
+// The same for a thread that polls: the X server is asked only when the
+// pointer moved since the last call, or when `force` is set; otherwise the
+// last position is answered.
+std::pair<std::int32_t, std::int32_t> poll_pointer(bool force);
 
 // ---- Platform layer (desk_x11.cpp) ---------------------------------------
 
@@ -86,5 +90,9 @@ std::pair<std::int32_t, std::int32_t> pointer();
 std::vector<Screen> read_screens();
 // The pointer on the calling thread's own X connection.
 std::optional<std::pair<double, double>> read_pointer();
+// Whether the pointer may have moved since the last call on this thread
+// (raw motion events on a connection of the thread's own); true when that
+// cannot be known.
+bool pointer_moved();
 
 }  // namespace zolt::desk

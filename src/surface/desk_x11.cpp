@@ -2,6 +2,7 @@
 // XQueryPointer on a connection of the calling thread's own.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
@@ -108,6 +109,38 @@ std::optional<std::pair<double, double>> read_pointer() {
                      &ry, &wx, &wy, &mask))
     return std::nullopt;
   return std::pair<double, double>(rx, ry);
+}
+
+bool pointer_moved() {
+  // Raw motion reaches the root window whatever lies under the pointer, and
+  // only when the pointer moves: while it rests nothing is read but the
+  // socket.
+  struct Watch {
+    DisplayPtr display{XOpenDisplay(nullptr)};
+    bool selected = false;
+    Watch() {
+      if (!display) return;
+      int opcode = 0, event = 0, error = 0, major = 2, minor = 1;
+      if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error) ||
+          XIQueryVersion(display.get(), &major, &minor) != Success)
+        return;
+      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+      XISetMask(bits, XI_RawMotion);
+      XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+      selected =
+          XISelectEvents(display.get(), DefaultRootWindow(display.get()), &mask, 1) == Success;
+      XSync(display.get(), False);
+    }
+  };
+  thread_local Watch watch;
+  if (!watch.selected) return true;
+  bool moved = false;
+  while (XPending(watch.display.get()) > 0) {
+    XEvent event;
+    XNextEvent(watch.display.get(), &event);
+    moved = true;
+  }
+  return moved;
 }
 
 }  // namespace zolt::desk

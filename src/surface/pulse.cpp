@@ -72,9 +72,10 @@ void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
   runtime::spawn_detached("zolt-pulse", [&app, phase = std::move(phase), mic = std::move(mic),
                                          player = std::move(player)] {
     PulseState state;
-    for (;;) {
+    for (int cycle = 0;; ++cycle) {
       PulseSample sample;
-      std::tie(sample.x, sample.y) = desk::pointer();
+      // A pointer moved without a device (a warp) is seen within a forced pulse.
+      std::tie(sample.x, sample.y) = desk::poll_pointer(cycle % kForcedEvery == 0);
       sample.hover = chip_hover(sample.x, sample.y);
       sample.phase = phase->load();
       if (mic) sample.mic_level = mic->level();

@@ -12,6 +12,14 @@ namespace {
 constexpr std::int32_t kWidth = 316, kHeight = 452;
 constexpr std::int32_t kHalf = 158, kEdge = 8, kBelowMenu = 6, kBelowPointer = 14;
 
+// Whether the popover has had the focus since it was last shown; main thread
+// only. A focus loss before that is the window manager settling, not the
+// user clicking elsewhere.
+bool& tray_focused() {
+  static bool focused = false;
+  return focused;
+}
+
 }  // namespace
 
 bool tray_click_toggles(const TrayEvent& event) {
@@ -58,15 +66,21 @@ void toggle_tray_window(Shell& app) {
   desk::refresh_screens();
   auto [px, py] = desk::pointer();
   TrayPlace place = tray_position(px, py, desk::screen_at(px, py));
-  if (NativeWindow native = window_by_label("tray"))
-    desk::set_frame_now(native, place.x, place.y, kWidth, kHeight);
+  NativeWindow native = window_by_label("tray");
+  if (native) desk::set_frame_now(native, place.x, place.y, kWidth, kHeight);
   app.emit("zolt://tray-open", nlohmann::json::object());
+  tray_focused() = false;
   tray->show();
+  // A window manager may put a window it mapped before back where it was.
+  if (native) desk::set_frame_now(native, place.x, place.y, kWidth, kHeight);
   tray->focus();
 }
 
 void hide_tray_on_focus_loss(Shell& app, const WindowEvent& event) {
-  if (event.label != "tray" || event.kind != WindowEventKind::focus_lost) return;
+  if (event.label != "tray") return;
+  if (event.kind == WindowEventKind::focused) tray_focused() = true;
+  if (event.kind != WindowEventKind::focus_lost || !tray_focused()) return;
+  tray_focused() = false;
   if (auto tray = app.window("tray")) tray->hide();
 }
 

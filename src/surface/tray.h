@@ -45,7 +45,7 @@ std::expected<void, std::string> build_tray(Shell& app, std::string_view chord);
 void on_tray_event(Shell& app, const TrayEvent& event);
 // Shows the popover at the pointer, or hides it when it is shown. Main thread.
 void toggle_tray_window(Shell& app);
-// Hides the popover when it loses focus.
+// Hides the popover when it loses the focus it had since it was shown.
 void hide_tray_on_focus_loss(Shell& app, const WindowEvent& event);
 // Hides the popover, then "jobs", "history", "settings" open their window and
 // "quit" ends the program with status 0; any other action does nothing more.

@@ -28,7 +28,11 @@ WindowOptions overlay_styled(std::string label, std::string url, double w, doubl
   o.skip_taskbar = true;
   o.visible = false;
   o.focused = false;
-  o.resizable = false;
+  // GTK keeps a window that is not resizable at least as large as its page's
+  // natural size, which would stop the chip and the card from taking their
+  // small frames. Nobody can resize these windows anyway: they have no frame
+  // and the window manager does not manage them.
+  o.resizable = true;
   return o;
 }
 
@@ -85,6 +89,7 @@ std::optional<WindowOptions> window_options(std::string_view label) {
     WindowOptions o = overlay_styled("tray", "index.html?view=tray", 316, 452);
     o.title = "Zolt";
     o.focused = true;
+    o.resizable = false;  // managed by the window manager, at its one size
     return o;
   }
   if (label == "dashboard") {
