@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 
@@ -72,11 +73,12 @@ int run(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   shell::set_launch_arguments(args);
   // 5.2 Single instance: a second launch hands over and exits with 0.
-  shell::Shell* app_slot = nullptr;
+  // Set once the shell exists; read by the instance guard's own thread.
+  std::atomic<shell::Shell*> app_slot = nullptr;
   auto instance = shell::SingleInstance::acquire(
       shell::SingleInstance::socket_path(config::kIdentifier), args, current_dir(),
       [&app_slot](std::vector<std::string> second_args, std::string) {
-        if (app_slot) on_second_instance(*app_slot, second_args);
+        if (shell::Shell* app = app_slot.load()) on_second_instance(*app, second_args);
       });
   if (!instance) {
     std::fprintf(stderr, "zolt: %s\n", instance.error().c_str());
@@ -91,7 +93,7 @@ int run(int argc, char** argv) {
 
   // 8. The application context, on a thread with an 8 MiB stack.
   auto context = context_thread();
-  if (!context) runtime::panic("unable to create thread with 8MiB stack: " + context.error());
+  if (!context) runtime::panic(context.error());
 
   runtime::Executor executor(2, 4);
   shell::ShellConfig config;

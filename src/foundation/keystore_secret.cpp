@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "foundation/keystore.h"
+#include "foundation/keystore_secret.h"
 
 namespace zolt::keystore {
 
@@ -17,22 +18,6 @@ namespace {
 // A keyring that shows a prompt (say, to create the default collection) must
 // not hold its caller forever.
 constexpr auto kCallTimeout = std::chrono::seconds(60);
-
-const SecretSchema kSchema = {"app.zolt.Secret",
-                              SECRET_SCHEMA_NONE,
-                              {
-                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                              },
-                              0,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr};
 
 struct GObjectFree {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -90,7 +75,7 @@ class Deadline {
 };
 
 AttributesPtr attributes(const std::string& service, const std::string& account) {
-  return AttributesPtr(secret_attributes_build(&kSchema, "service", service.c_str(), "account",
+  return AttributesPtr(secret_attributes_build(&schema(), "service", service.c_str(), "account",
                                                account.c_str(), nullptr));
 }
 
@@ -117,7 +102,7 @@ class SecretServiceStore final : public Store {
     // Locked items are listed too (SEARCH_ALL) so that a locked keyring is
     // told apart from a missing item; nothing is unlocked on the way.
     ItemsPtr items(secret_service_search_sync(
-        connection->get(), &kSchema, attrs.get(),
+        connection->get(), &schema(), attrs.get(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
         deadline.get(), &error));
     if (error != nullptr) return std::unexpected(error_text(error, "The keyring did not answer."));
@@ -148,7 +133,7 @@ class SecretServiceStore final : public Store {
                                     "application/octet-stream"));
     std::string label = service_text + " " + account_text;
     GError* error = nullptr;
-    gboolean stored = secret_service_store_sync(connection->get(), &kSchema, attrs.get(),
+    gboolean stored = secret_service_store_sync(connection->get(), &schema(), attrs.get(),
                                                 SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                 value.get(), deadline.get(), &error);
     if (!stored || error != nullptr) {
@@ -163,6 +148,25 @@ class SecretServiceStore final : public Store {
 Store& secret_service() {
   static SecretServiceStore store;
   return store;
+}
+
+const SecretSchema& schema() {
+  static const SecretSchema kSchema = {"app.zolt.Secret",
+                                       SECRET_SCHEMA_NONE,
+                                       {
+                                           {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       },
+                                       0,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
+  return kSchema;
 }
 
 }  // namespace zolt::keystore

@@ -43,6 +43,16 @@ inline constexpr std::string_view kPageScript = R"JS((() => {
       }
     },
   });
+  // Elements marked as a drag region move their window; a double click
+  // toggles maximize.
+  const dragRegion = (e) =>
+    e.button === 0 && e.target instanceof Element && e.target.closest('[data-zolt-drag-region]');
+  document.addEventListener('mousedown', (e) => {
+    if (dragRegion(e) && e.detail === 1) api.shell('window:start_dragging').catch(() => {});
+  });
+  document.addEventListener('dblclick', (e) => {
+    if (dragRegion(e)) api.shell('window:internal_toggle_maximize').catch(() => {});
+  });
   document.addEventListener('click', (e) => {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
     const a = e.target instanceof Element ? e.target.closest('a[href]') : null;

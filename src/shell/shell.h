@@ -47,8 +47,8 @@ struct WindowOptions {
   std::string title;
   double width = 800, height = 600;
   std::optional<std::pair<double, double>> min_size;
-  std::optional<std::pair<double, double>> position;  // logical points, top-left origin
-  bool center = false;
+  // Logical points, top-left origin; without one the window is centred.
+  std::optional<std::pair<double, double>> position;
   std::optional<std::string> background;  // CSS colour of the window and page background
   bool transparent = false;
   bool decorations = true;
@@ -58,6 +58,7 @@ struct WindowOptions {
   bool focused = true;  // take the focus when shown
   bool resizable = true;
   bool visible = true;
+  bool shadow = true;  // drawn by the compositor on X11, if any: accepted, not applied
 };
 
 // A program window, found by label. Every operation travels as one message:
@@ -95,6 +96,8 @@ struct ShellConfig {
   const commands::Table* commands = nullptr;  // the program table when null
   runtime::Executor* executor = nullptr;      // async commands; run inline when null
   std::string product_name, version, identifier;
+  // Opens a URL with the system's default application; open_url when unset.
+  std::function<std::expected<void, std::string>(std::string_view)> opener;
 };
 
 class Shell {
@@ -171,6 +174,8 @@ void set_capture_hidden(NativeWindow window, bool hidden);
 bool capture_hidden(NativeWindow window);
 std::vector<unsigned long> capture_hidden_x11_ids();
 void activate_app();
+// Lets the page's own transparency show where the web view draws past it.
+void clear_webview_background(NativeWindow window);
 // The X11 window id of a native window, 0 when not realised.
 unsigned long x11_window_id(NativeWindow window);
 

@@ -157,11 +157,13 @@ class GtkShell final : public Shell {
 
   ~GtkShell() override {
     main_.close();
+    window_events_ = nullptr;
+    // Destroying a window erases its record (on_destroy): work on a copy.
+    std::vector<GtkWidget*> windows;
     for (auto& [label, record] : windows_)
-      if (record->window) {
-        g_signal_handlers_disconnect_by_data(record->window, record.get());
-        gtk_widget_destroy(GTK_WIDGET(record->window));
-      }
+      windows.push_back(GTK_WIDGET(record->window));
+    for (GtkWidget* w : windows)
+      gtk_widget_destroy(w);
   }
 
   std::expected<Window, std::string> create_window(const WindowOptions& o) override {
@@ -184,10 +186,11 @@ class GtkShell final : public Shell {
       hints.min_height = static_cast<int>(o.min_size->second);
       gtk_window_set_geometry_hints(record->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (o.center) gtk_window_set_position(record->window, GTK_WIN_POS_CENTER);
     if (o.position)
       gtk_window_move(record->window, static_cast<int>(o.position->first),
                       static_cast<int>(o.position->second));
+    else
+      gtk_window_set_position(record->window, GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(record->window, o.decorations);
     gtk_window_set_resizable(record->window, o.resizable);
     gtk_window_set_keep_above(record->window, o.always_on_top);
@@ -238,6 +241,8 @@ class GtkShell final : public Shell {
     g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_policy), record.get());
     g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load), record.get());
     g_signal_connect(view, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_gone),
+                     nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), record.get());
     g_signal_connect(window, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), record.get());
     g_signal_connect(window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), record.get());
@@ -377,6 +382,10 @@ class GtkShell final : public Shell {
       }
       exit(0);
     });
+  }
+
+  std::expected<void, std::string> open(std::string_view url) {
+    return config_.opener ? config_.opener(url) : open_url(url);
   }
 
   const Permissions& permissions() const override { return permissions_; }
@@ -677,7 +686,7 @@ class GtkShell final : public Shell {
       std::string url = args.value("url", "");
       if (auto ok = permissions_.check_open_url(record.label, true, url); !ok)
         return std::unexpected(ok.error());
-      if (auto opened = open_url(url); !opened) return std::unexpected(opened.error());
+      if (auto opened = open(url); !opened) return std::unexpected(opened.error());
       return Json();
     }
     if (op == "opener:reveal_item_in_dir") {
@@ -747,13 +756,20 @@ class GtkShell final : public Shell {
     // A link the user followed goes to the system, within the opener's scope.
     if (webkit_navigation_action_is_user_gesture(action) &&
         self->permissions_.check_open_url(record->label, true, uri))
-      (void)open_url(uri);
+      (void)self->open(uri);
     return TRUE;
   }
 
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // A new document has no listeners yet.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowRecord*>(data)->listeners.clear();
+  }
+
+  static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                  gpointer) {
+    // A crashed or killed web process takes every page with it: load them again
+    // rather than leave blank windows. A page that asked to end stays ended.
+    if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(view);
   }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
@@ -814,6 +830,13 @@ class GtkShell final : public Shell {
       self->visible_.erase(label);
       self->natives_.erase(label);
     }
+    // The view and its content manager may outlive the window for a moment
+    // (pending script calls hold them): nothing of theirs may reach the record.
+    if (record->view) {
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(record->view),
+                                           record);
+      g_signal_handlers_disconnect_by_data(record->view, record);
+    }
     g_signal_handlers_disconnect_by_data(widget, record);
     self->windows_.erase(label);
   }
@@ -821,7 +844,13 @@ class GtkShell final : public Shell {
   static gboolean run_setup(gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     auto setup = std::move(self->setup_);
-    if (auto done = setup(*self); !done) runtime::panic("Failed to setup app: " + done.error());
+    if (auto done = setup(*self); !done) {
+      // A panic cannot unwind through the toolkit's loop: report it, then end.
+      runtime::report_panic(runtime::location_text(std::source_location::current()),
+                            "Failed to setup app: " + done.error());
+      std::fflush(nullptr);
+      std::_Exit(101);
+    }
     return G_SOURCE_REMOVE;
   }
 

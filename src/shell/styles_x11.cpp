@@ -2,6 +2,7 @@
 // on the main thread; callers elsewhere post it.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <mutex>
@@ -113,6 +114,15 @@ std::vector<unsigned long> capture_hidden_x11_ids() {
   for (auto w : windows)
     if (auto id = x11_window_id(w)) ids.push_back(id);
   return ids;
+}
+
+void clear_webview_background(NativeWindow window) {
+  GtkWindow* w = as_window(window);
+  if (!w) return;
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+  if (!child || !WEBKIT_IS_WEB_VIEW(child)) return;
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(child), &clear);
 }
 
 void activate_app() {

@@ -7,27 +7,12 @@
 #include <vector>
 
 #include "foundation/keystore.h"
+#include "foundation/keystore_secret.h"
 #include "foundation/seal.h"
 #include "support/keyring.h"
 
 namespace zolt::keystore {
 namespace {
-
-const SecretSchema kSchema = {"app.zolt.Secret",
-                              SECRET_SCHEMA_NONE,
-                              {
-                                  {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-                              },
-                              0,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr};
 
 class SecretServiceKeyring : public ::testing::Test {
  protected:
@@ -50,8 +35,8 @@ class SecretServiceKeyring : public ::testing::Test {
       return -1;
     }
     GHashTable* attributes =
-        secret_attributes_build(&kSchema, "service", service, "account", "data-key", nullptr);
-    GList* items = secret_service_search_sync(secrets, &kSchema, attributes, SECRET_SEARCH_ALL,
+        secret_attributes_build(&schema(), "service", service, "account", "data-key", nullptr);
+    GList* items = secret_service_search_sync(secrets, &schema(), attributes, SECRET_SEARCH_ALL,
                                               nullptr, &error);
     int count = error == nullptr ? static_cast<int>(g_list_length(items)) : -1;
     g_list_free_full(items, g_object_unref);

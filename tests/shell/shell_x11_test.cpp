@@ -8,7 +8,12 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "runtime/executor.h"
@@ -93,6 +98,10 @@ class ShellTest : public ::testing::Test {
                               "event:unlisten", std::string(kOpenUrl)},
                              {}});
     config.commands = &table_;
+    config.opener = [this](std::string_view url) -> std::expected<void, std::string> {
+      opened_.emplace_back(url);
+      return {};
+    };
     config.executor = &executor_;
     config.version = "1.0.13";
     auto shell = Shell::create(std::move(config));
@@ -132,6 +141,7 @@ class ShellTest : public ::testing::Test {
   }
 
   runtime::Executor executor_{1, 1};
+  std::vector<std::string> opened_;
   commands::Table table_;
   std::unique_ptr<Shell> shell_;
 };
@@ -187,10 +197,12 @@ TEST_F(ShellTest, AsyncCommandMayAnswerAfterALaterSyncCall) {
 TEST_F(ShellTest, EventsReachOnlyListeningPagesOfTheirTarget) {
   open_fixture("fixture-a");
   open_fixture("fixture-b");
-  script("fixture-a", "window.zoltFixture.listen('zolt://ping'); return true");
-  script("fixture-b", "window.zoltFixture.listen('zolt://ping'); return true");
-  // The subscription is confirmed asynchronously; wait until both are live.
-  pump_for(std::chrono::milliseconds(200));
+  // Subscribe through the page object and wait for the shell to confirm.
+  const std::string listen =
+      "return await window.__ZOLT__.listen('zolt://ping', (m) => "
+      "window.zoltFixture.received.push(m))";
+  EXPECT_EQ(script("fixture-a", listen), Json(1));
+  EXPECT_EQ(script("fixture-b", listen), Json(1));
 
   shell_->emit_to("fixture-a", "zolt://ping", Json{{"n", 1}});
   shell_->emit_to("fixture-a", "zolt://other", Json{{"n", 9}});
@@ -209,8 +221,7 @@ TEST_F(ShellTest, EventsReachOnlyListeningPagesOfTheirTarget) {
   }));
 
   // After unlisten nothing more arrives.
-  script("fixture-a", "window.zoltFixture.unlisten('zolt://ping'); return true");
-  pump_for(std::chrono::milliseconds(100));
+  script("fixture-a", "await window.__ZOLT__.unlisten('zolt://ping', 1); return true");
   shell_->emit("zolt://ping", 3);
   EXPECT_TRUE(pump_until(
       [&] { return script("fixture-b", "return window.zoltFixture.received.length") == Json(2); }));
@@ -255,6 +266,74 @@ TEST_F(ShellTest, PagesCannotNavigateAwayFromTheFrontEnd) {
             Json(std::string(kOrigin) + "/index.html"));
 }
 
+TEST_F(ShellTest, LinksLeaveThroughTheOpenerWithinItsScope) {
+  open_fixture("fixture");
+  script("fixture", R"(
+    const click = (href, target) => {
+      const a = document.createElement('a');
+      a.href = href;
+      if (target) a.target = target;
+      document.body.appendChild(a);
+      a.click();
+    };
+    click('https://example.invalid/new', '_blank');
+    click('file:///etc/passwd', '_blank');
+    click('zolt://auth/callback', '_blank');
+    click('https://example.invalid/plain');
+    window.zoltFixture.openLink('javascript:alert(1)');
+    window.zoltFixture.openLink('mailto:help@zolt.app');
+    return true;)");
+  // A followed link that would leave the front end goes to the system too.
+  EXPECT_TRUE(pump_until([&] { return opened_.size() >= 3; }, std::chrono::seconds(5)));
+  pump_for(std::chrono::milliseconds(300));
+  std::sort(opened_.begin(), opened_.end());
+  EXPECT_EQ(opened_,
+            (std::vector<std::string>{"https://example.invalid/new",
+                                      "https://example.invalid/plain", "mailto:help@zolt.app"}));
+  EXPECT_EQ(script("fixture", "return location.origin + location.pathname"),
+            Json(std::string(kOrigin) + "/index.html"));
+}
+
+// Web processes started by this test process.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == getpid() &&
+        line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces") && state != 'Z')
+      out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(ShellTest, AllViewsShareOneWebProcessAndPagesComeBackAfterItDies) {
+  auto before = web_processes();  // of shells that earlier tests ended
+  open_fixture("fixture-a");
+  open_fixture("fixture-b");
+  auto processes = web_processes();
+  std::erase_if(processes, [&](pid_t p) { return std::ranges::count(before, p) > 0; });
+  ASSERT_EQ(processes.size(), 1u);
+  script("fixture-a", "window.marker = 1; return true");
+  kill(processes[0], SIGKILL);
+  EXPECT_TRUE(pump_until([&] {
+    return script("fixture-a", "return !!window.zoltFixture && window.marker === undefined") ==
+               Json(true) &&
+           script("fixture-b", "return !!window.zoltFixture") == Json(true);
+  }));
+  EXPECT_EQ(invoke("fixture-b", "echo_text", R"({"text": "back"})"),
+            (Json{{"ok", {{"text", "back"}, {"window", "fixture-b"}}}}));
+}
+
 TEST_F(ShellTest, RunOnMainIsInlineOnMainAndFifoFromOtherThreads) {
   auto& main = shell_->main_thread();
   std::vector<int> order;
@@ -292,6 +371,17 @@ TEST_F(ShellTest, CloseOfDashboardIsTurnedIntoHide) {
   EXPECT_TRUE(shell_->window("dashboard").has_value());
   close("card");
   EXPECT_TRUE(pump_until([&] { return !shell_->window("card").has_value(); }));
+}
+
+TEST_F(ShellTest, SetupRunsOnceWhenTheLoopIsReadyAndExitEndsTheLoop) {
+  int runs = 0;
+  shell_->set_setup([&](Shell& app) -> std::expected<void, std::string> {
+    ++runs;
+    std::thread([&app] { app.exit(3); }).detach();
+    return {};
+  });
+  EXPECT_EQ(shell_->run(), 3);
+  EXPECT_EQ(runs, 1);
 }
 
 // --- native styles ---
@@ -352,6 +442,7 @@ TEST_F(ShellTest, PassiveOverlayIsClickThroughAndKeptAbove) {
   ASSERT_TRUE(overlay);
   NativeWindow native = shell_->native_window("overlay-0");
   make_passive_overlay(native);
+  clear_webview_background(native);
   order_front(native);
   ASSERT_TRUE(pump_until(
       [&] { return overlay->is_visible().value_or(false) && gtk_widget_get_mapped(below); }));

@@ -63,19 +63,27 @@ describe('frame in Chromium', () => {
     }
   }, 60_000);
 
-  it('runs the fixture view with the plain-browser bridge', async () => {
+  it('runs the fixture view with the plain-browser bridge under the development policy', async () => {
     const { page } = await open('?view=fixture');
+    const response = await page.request.get(`${base}/index.html`);
+    expect(response.headers()['content-security-policy']).toContain("default-src 'self'");
     await page.waitForFunction(() => !!window.zoltFixture);
     const result = await page.evaluate(async () => {
       const f = window.zoltFixture!;
       f.listen('zolt://ping');
       f.emit('zolt://ping', { n: 1 });
-      return { inShell: f.inShell, invoked: await f.invoke('get_ui_settings'), received: f.received };
+      return {
+        inShell: f.inShell,
+        invoked: await f.invoke('get_ui_settings'),
+        received: f.received,
+        inline: f.inlineScriptRan(),
+      };
     });
     expect(result).toEqual({
       inShell: false,
       invoked: { ok: null },
       received: [{ event: 'zolt://ping', id: 0, payload: { n: 1 } }],
+      inline: false,
     });
     await page.close();
   }, 60_000);

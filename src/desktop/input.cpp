@@ -1,0 +1,234 @@
+#include "desktop/input.h"
+
+#include <utility>
+
+namespace zolt::input {
+
+namespace {
+
+constexpr std::pair<std::string_view, Key> kNamedKeys[] = {
+    {"return", Key::Return},
+    {"enter", Key::Return},
+    {"tab", Key::Tab},
+    {"space", Key::Space},
+    {"delete", Key::Backspace},
+    {"backspace", Key::Backspace},
+    {"esc", Key::Escape},
+    {"escape", Key::Escape},
+    {"left", Key::Left},
+    {"right", Key::Right},
+    {"down", Key::Down},
+    {"up", Key::Up},
+    {"home", Key::Home},
+    {"end", Key::End},
+    {"pageup", Key::PageUp},
+    {"pagedown", Key::PageDown},
+    {"comma", Key::Comma},
+    {"period", Key::Period},
+    {"slash", Key::Slash},
+    {"f1", Key::F1},
+    {"f2", Key::F2},
+    {"f3", Key::F3},
+    {"f4", Key::F4},
+    {"f5", Key::F5},
+    {"f6", Key::F6},
+    {"f7", Key::F7},
+    {"f8", Key::F8},
+    {"f9", Key::F9},
+    {"f10", Key::F10},
+    {"f11", Key::F11},
+    {"f12", Key::F12},
+};
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back()))
+    s.remove_suffix(1);
+  return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_ascii_alnum(std::string_view s) {
+  if (s.size() != 1) return false;
+  char c = s[0];
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::optional<Mods> modifier_word(std::string_view word, bool key_is_alnum) {
+  if (word == "cmd" || word == "command" || word == "win" || word == "meta" || word == "super")
+    return kCommand;
+  if (word == "alt" || word == "opt" || word == "option") return kOption;
+  if (word == "shift") return kShift;
+  if (word == "control") return kControl;
+  // Shortcuts written the Windows way (ctrl+c) mean the platform's command key,
+  // but ctrl+tab and ctrl+f5 mean Control itself.
+  if (word == "ctrl") return key_is_alnum ? kCommand : kControl;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Key> key_code(std::string_view name) {
+  if (name.size() == 1) {
+    char c = name[0];
+    if (c >= 'a' && c <= 'z') return static_cast<Key>(static_cast<int>(Key::A) + (c - 'a'));
+    if (c >= '0' && c <= '9') return static_cast<Key>(static_cast<int>(Key::Digit0) + (c - '0'));
+    if (c == ',') return Key::Comma;
+    if (c == '.') return Key::Period;
+    if (c == '/') return Key::Slash;
+    return std::nullopt;
+  }
+  for (const auto& [n, key] : kNamedKeys) {
+    if (n == name) return key;
+  }
+  return std::nullopt;
+}
+
+std::optional<Shortcut> parse_shortcut(std::string_view text) {
+  std::string lower = ascii_lower(text);
+  std::vector<std::string_view> parts;
+  std::string_view rest = lower;
+  for (;;) {
+    auto plus = rest.find('+');
+    auto part = trim(rest.substr(0, plus));
+    if (!part.empty()) parts.push_back(part);
+    if (plus == std::string_view::npos) break;
+    rest.remove_prefix(plus + 1);
+  }
+  if (parts.empty()) return std::nullopt;
+  auto key = key_code(parts.back());
+  if (!key) return std::nullopt;
+  bool alnum = is_ascii_alnum(parts.back());
+  Shortcut press{*key, 0};
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto mod = modifier_word(parts[i], alnum);
+    if (!mod) return std::nullopt;
+    press.mods |= *mod;
+  }
+  return press;
+}
+
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+  while (i < text.size()) {
+    unsigned char b = byte(i);
+    int extra;
+    char32_t cp;
+    char32_t min;
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    } else if ((b & 0xE0) == 0xC0) {
+      extra = 1, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      extra = 2, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      extra = 3, cp = b & 0x07, min = 0x10000;
+    } else {
+      out.push_back(U'\uFFFD');
+      ++i;
+      continue;
+    }
+    std::size_t j = 1;
+    for (; j <= static_cast<std::size_t>(extra); ++j) {
+      if (i + j >= text.size() || (byte(i + j) & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (byte(i + j) & 0x3F);
+    }
+    bool complete = j == static_cast<std::size_t>(extra) + 1;
+    if (!complete || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      out.push_back(U'\uFFFD');
+      i += complete ? j : std::max<std::size_t>(j, 1);
+      continue;
+    }
+    out.push_back(cp);
+    i += j;
+  }
+  return out;
+}
+
+std::vector<std::u32string> typing_chunks(std::string_view text) {
+  std::vector<std::u32string> chunks;
+  std::u32string chunk;
+  std::size_t units = 0;
+  for (char32_t cp : decode_utf8(text)) {
+    std::size_t n = cp > 0xFFFF ? 2 : 1;
+    if (units + n > kChunkUnits) {
+      chunks.push_back(std::move(chunk));
+      chunk.clear();
+      units = 0;
+    }
+    chunk.push_back(cp);
+    units += n;
+  }
+  if (!chunk.empty()) chunks.push_back(std::move(chunk));
+  return chunks;
+}
+
+namespace imp {
+
+namespace {
+std::atomic<int> g_posting{0};
+// steady-clock nanoseconds until which a finished posting still counts.
+std::atomic<std::int64_t> g_own_until{0};
+
+std::int64_t steady_nanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+}  // namespace
+
+Posting::Posting() {
+  g_posting.fetch_add(1);
+}
+
+Posting::~Posting() {
+  g_own_until.store(steady_nanos() +
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(kOwnGrace).count());
+  g_posting.fetch_sub(1);
+}
+
+bool own_moment() {
+  return g_posting.load() > 0 || steady_nanos() < g_own_until.load();
+}
+
+void OwnKeys::set(std::uint8_t code, bool down) {
+  std::uint64_t bit = std::uint64_t{1} << (code % 64);
+  if (down) {
+    bits_[code / 64].fetch_or(bit);
+  } else {
+    bits_[code / 64].fetch_and(~bit);
+  }
+}
+
+bool OwnKeys::held(std::uint8_t code) const {
+  return (bits_[code / 64].load() >> (code % 64)) & 1;
+}
+
+std::array<std::uint64_t, 4> OwnKeys::bits() const {
+  return {bits_[0].load(), bits_[1].load(), bits_[2].load(), bits_[3].load()};
+}
+
+OwnKeys& own_keys() {
+  static OwnKeys keys;
+  return keys;
+}
+
+}  // namespace imp
+}  // namespace zolt::input

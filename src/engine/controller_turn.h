@@ -1,0 +1,76 @@
+#pragma once
+// Per-turn records: the timings kept in the metrics list and the controller's
+// state of the turn in progress.
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/clock.h"
+
+namespace zolt::controller {
+
+enum class TurnKind : std::uint8_t { Ask = 0, WalkStep = 1, Tap = 2, Dictate = 3 };
+
+// "ask", "walk step", "tap" or "dictate".
+const char* kind_word(TurnKind kind);
+
+struct TurnTimes {
+  std::uint32_t turn = 0;
+  std::uint64_t at = 0;  // wall-clock ms when the turn record was made
+  std::string kind;
+  std::string tier;
+  std::string intent;
+  std::uint64_t held_ms = 0;
+  // Milliseconds from the turn's start; none while unset.
+  std::optional<std::uint64_t> transcript_final;
+  std::optional<std::uint64_t> screen_ready;
+  std::optional<std::uint64_t> request_sent;
+  std::optional<std::uint64_t> first_text;
+  std::optional<std::uint64_t> first_speech;
+  std::optional<std::uint64_t> first_mark;
+  bool recovered = false;
+  std::string outcome;
+
+  bool operator==(const TurnTimes&) const = default;
+};
+
+// The record with its keys in declared order.
+nlohmann::ordered_json to_json(const TurnTimes& times);
+
+// Whole milliseconds from `from` to `to` (0 when `to` is earlier).
+std::uint64_t elapsed_ms(runtime::Instant from, runtime::Instant to);
+
+struct TurnState {
+  TurnTimes times;
+  std::string transcript;
+  runtime::Instant started;
+  std::map<std::uint16_t, std::string> captions;
+  std::uint64_t hold_ms = 1500;  // how long marks stay after the answer
+  std::uint32_t turn = 0;
+  bool first_speech_seen = false;
+  bool first_mark_seen = false;
+  TurnKind kind = TurnKind::Ask;
+};
+
+TurnState new_turn(std::uint32_t turn, TurnKind kind, std::uint64_t held_ms,
+                   const runtime::Clock& clock);
+
+// The timings of finished turns, newest first, shared with the command that
+// reads them.
+class Metrics {
+ public:
+  static constexpr std::size_t kKeep = 60;
+  void add(TurnTimes times);
+  std::deque<TurnTimes> copy() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<TurnTimes> list_;
+};
+
+}  // namespace zolt::controller
