@@ -1,5 +1,7 @@
 #include "app/setup_hooks.h"
 
+#include "desktop/hotkey.h"
+
 namespace zolt::app::hooks {
 
 void request_permissions() {
@@ -18,17 +20,16 @@ link::Link start_link(const std::string&, const std::string&, runtime::Sender<nl
   return link::Link(std::move(outbox));
 }
 
-void parse_chord(const std::string&) {
-  // HOOK(input): hotkey::parse_chord.
+void parse_chord(const std::string& text) {
+  hotkey::parse_chord(text);
 }
 
 std::string describe_chord() {
-  // HOOK(input): hotkey::describe_chord; the default chord until then.
-  return "Ctrl + Alt";
+  return hotkey::describe_chord();
 }
 
-void start_hotkeys(runtime::Sender<hotkey::Chord>, runtime::Sender<hotkey::Input>) {
-  // HOOK(input): hotkey::imp::start.
+void start_hotkeys(runtime::Sender<hotkey::Chord> chords, runtime::Sender<hotkey::Input> inputs) {
+  hotkey::imp::start(std::move(chords), std::move(inputs));
 }
 
 ControllerCells start_controller(shell::Shell&, link::Link, player::Player, std::optional<mic::Mic>,

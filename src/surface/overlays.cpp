@@ -26,7 +26,9 @@ void apply() {
   s.capturable = s.show && painted;
   for (NativeWindow window : overlay_windows()) {
     set_capture_hidden(window, !s.capturable);
-    if (painted != s.painted) set_overlay_painted(window, painted);
+    // Set every time a capture starts: the toolkit may have set the window's
+    // shape anew since (a new size brings a new shape).
+    if (painted != s.painted || !painted) set_overlay_painted(window, painted);
   }
   s.painted = painted;
 }

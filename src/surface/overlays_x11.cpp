@@ -1,8 +1,6 @@
 // Overlays on X11: the displays come from RandR, and an overlay stops
-// painting through an empty bounding shape.
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
-
+// painting through an empty bounding shape set on the X server directly.
+#include "desktop/win.h"
 #include "surface/desk.h"
 #include "surface/overlays.h"
 
@@ -18,16 +16,8 @@ std::expected<std::vector<OverlayDisplay>, std::string> overlay_displays() {
 }
 
 void set_overlay_painted(NativeWindow window, bool painted) {
-  if (window == nullptr || !GTK_IS_WINDOW(window)) return;
-  GtkWidget* widget = GTK_WIDGET(window);
-  if (painted) {
-    gtk_widget_shape_combine_region(widget, nullptr);
-  } else {
-    cairo_region_t* empty = cairo_region_create();
-    gtk_widget_shape_combine_region(widget, empty);
-    cairo_region_destroy(empty);
-  }
-  gdk_display_sync(gtk_widget_get_display(widget));
+  // The X server's own shape: the toolkit keeps no copy it could put back.
+  win::imp::set_capture_hidden_x11(x11_window_id(window), !painted);
 }
 
 }  // namespace zolt::shell

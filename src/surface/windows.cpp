@@ -33,6 +33,7 @@ WindowOptions overlay_styled(std::string label, std::string url, double w, doubl
   // small frames. Nobody can resize these windows anyway: they have no frame
   // and the window manager does not manage them.
   o.resizable = true;
+  o.shadow = false;
   return o;
 }
 
@@ -46,7 +47,6 @@ WindowOptions managed(std::string label, std::string url, std::string title, dou
   o.width = w;
   o.height = h;
   o.min_size = std::pair(min_w, min_h);
-  o.center = true;
   o.decorations = false;
   o.visible = false;
   return o;

@@ -249,9 +249,13 @@ TEST_F(OverlaysTest, CapturesNeverHoldAnOverlayWhilePreferenceToggles) {
       AnalysisCapture guard(app_->main_thread());
       ++captures;
       // Both monitors, over the green window and over the root.
-      if (pixel_at(d, 1700, 200) != kGreen || pixel_at(d, 3000, 900) != kRootBlue ||
-          pixel_at(d, 100, 100) != kRootBlue)
+      unsigned long a = pixel_at(d, 1700, 200), b = pixel_at(d, 3000, 900),
+                    c = pixel_at(d, 100, 100);
+      if (a != kGreen || b != kRootBlue || c != kRootBlue) {
+        ADD_FAILURE() << "capture " << i << " shows the overlay: " << std::hex << a << " " << b
+                      << " " << c;
         ++with_overlay;
+      }
     }
     XCloseDisplay(d);
     captures_done = true;
