@@ -154,10 +154,9 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 15.
   hooks::start_hotkeys(std::move(chord_tx), std::move(input_tx));
   // 16.
-  ControllerCells controller = hooks::start_controller(
-      app, live, player, mic,
-      {std::move(chord_rx), std::move(input_rx), std::move(server_rx), std::move(played_rx)},
-      loaded);
+  controller::ControllerHandle controller = hooks::start_controller(
+      app, executor, live, player, mic,
+      {std::move(chord_rx), std::move(input_rx), std::move(server_rx), std::move(played_rx)});
   // 17.
   hooks::start_pause_on_lock(controller.paused);
   // 18.

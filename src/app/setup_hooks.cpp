@@ -32,17 +32,6 @@ void start_hotkeys(runtime::Sender<hotkey::Chord> chords, runtime::Sender<hotkey
   hotkey::imp::start(std::move(chords), std::move(inputs));
 }
 
-ControllerCells start_controller(shell::Shell&, link::Link, player::Player, std::optional<mic::Mic>,
-                                 ControllerQueues, const settings::Settings& settings) {
-  // HOOK(controller): Controller::start. Until then the cells start from the
-  // preferences and the session store as the controller's would.
-  ControllerCells cells;
-  cells.paused->store(settings::ui::paused(settings.ui));
-  cells.show_in_recordings->store(settings::ui::show_in_recordings(settings.ui));
-  cells.signed_in->store(!commands::load_session().empty());
-  return cells;
-}
-
 void start_pause_on_lock(std::shared_ptr<std::atomic<bool>>) {
   // HOOK(lock watcher): the pause-on-lock watcher thread.
 }
@@ -60,8 +49,10 @@ std::optional<std::pair<std::string, std::string>> whats_new(shell::Shell&, bool
   return std::nullopt;
 }
 
-void send_whats_new(const ControllerCells&, std::string, std::string) {
-  // HOOK(controller): Ui::WhatsNew on the controller's Ui sender.
+void send_whats_new(const controller::ControllerHandle& controller, std::string version,
+                    std::string notes) {
+  // Dropped without a word when the controller no longer receives.
+  controller.ui.send(controller::ui::WhatsNew{std::move(version), std::move(notes)});
 }
 
 }  // namespace zolt::app::hooks

@@ -19,6 +19,9 @@
 namespace zolt::shell {
 class Shell;
 }
+namespace zolt::runtime {
+class Executor;
+}
 
 namespace zolt::app::hooks {
 
@@ -42,10 +45,11 @@ struct ControllerQueues {
   runtime::Receiver<nlohmann::json> server;
   runtime::Receiver<Played> played;
 };
-// Step 16: the controller; answers its shared cells.
-ControllerCells start_controller(shell::Shell& app, link::Link link, player::Player player,
-                                 std::optional<mic::Mic> mic, ControllerQueues queues,
-                                 const settings::Settings& settings);
+// Step 16: the controller with its neighbours; answers its handle. The
+// controller runs until the process ends.
+controller::ControllerHandle start_controller(shell::Shell& app, runtime::Executor& executor,
+                                              link::Link link, player::Player player,
+                                              std::optional<mic::Mic> mic, ControllerQueues queues);
 // Step 17: the pause-on-lock watcher on a detached thread.
 void start_pause_on_lock(std::shared_ptr<std::atomic<bool>> paused);
 // Step 20.2: the permission watcher thread.
@@ -56,6 +60,7 @@ void start_updater(shell::Shell& app);
 // answers the version and notes of a what's-new card.
 std::optional<std::pair<std::string, std::string>> whats_new(shell::Shell& app, bool first_launch);
 // Step 22: how the what's-new card reaches the controller.
-void send_whats_new(const ControllerCells& controller, std::string version, std::string notes);
+void send_whats_new(const controller::ControllerHandle& controller, std::string version,
+                    std::string notes);
 
 }  // namespace zolt::app::hooks
