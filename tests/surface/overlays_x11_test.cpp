@@ -7,24 +7,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 
 #include "shell/shell.h"
 #include "surface/desk.h"
 #include "surface/overlays.h"
-
-extern char** environ;
+#include "surface/private_x.h"
 
 namespace zolt::shell {
 namespace {
@@ -44,74 +36,6 @@ bool pump_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)
 constexpr unsigned long kRootBlue = 0x2040c0;
 constexpr unsigned long kGreen = 0x00c000;
 
-// An X server of 3360 x 1080 split into a 1440 x 900 primary monitor and a
-// 1920 x 1080 monitor right of it. The monitors live as long as the
-// connection that made them.
-class TwoMonitors {
- public:
-  TwoMonitors() {
-    int n = 120;
-    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-           std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-      ++n;
-    name_ = ":" + std::to_string(n);
-    std::vector<std::string> args = {"Xvfb",         name_,       "-screen", "0",
-                                     "3360x1080x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    for (int i = 0; i < 100 && pid_ && !display_; ++i) {
-      std::this_thread::sleep_for(50ms);
-      display_ = XOpenDisplay(name_.c_str());
-    }
-    if (!display_) return;
-    ::Window root = DefaultRootWindow(display_);
-    XRRScreenResources* res = XRRGetScreenResources(display_, root);
-    add_monitor("left", 0, 0, 1440, 900, true, res->noutput ? res->outputs[0] : 0);
-    add_monitor("right", 1440, 0, 1920, 1080, false, 0);
-    XRRFreeScreenResources(res);
-    XSetWindowBackground(display_, root, kRootBlue);
-    XClearWindow(display_, root);
-    XSync(display_, False);
-  }
-  ~TwoMonitors() {
-    if (display_) XCloseDisplay(display_);
-    if (pid_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return display_ != nullptr; }
-  const std::string& name() const { return name_; }
-  Display* display() const { return display_; }
-
- private:
-  void add_monitor(const char* name, int x, int y, int w, int h, bool primary, RROutput output) {
-    XRRMonitorInfo* m = XRRAllocateMonitor(display_, output ? 1 : 0);
-    m->name = XInternAtom(display_, name, False);
-    m->x = x;
-    m->y = y;
-    m->width = w;
-    m->height = h;
-    m->mwidth = w / 4;
-    m->mheight = h / 4;
-    m->primary = primary;
-    if (output) m->outputs[0] = output;
-    XRRSetMonitor(display_, DefaultRootWindow(display_), m);
-    XRRFreeMonitors(m);
-  }
-
-  std::string name_;
-  pid_t pid_ = 0;
-  Display* display_ = nullptr;
-};
-
 // The colour of one screen pixel, read on the calling thread's own connection.
 unsigned long pixel_at(Display* d, int x, int y) {
   XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
@@ -124,9 +48,16 @@ unsigned long pixel_at(Display* d, int x, int y) {
 class OverlaysTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new TwoMonitors();
+    // 3360 x 1080 split into a 1440 x 900 primary monitor and a 1920 x 1080
+    // monitor right of it.
+    server_ = new testing::PrivateX("3360x1080x24", false);
     ASSERT_TRUE(server_->ready()) << "no private X server";
-    setenv("DISPLAY", server_->name().c_str(), 1);
+    server_->add_monitor("left", 0, 0, 1440, 900, true, true);
+    server_->add_monitor("right", 1440, 0, 1920, 1080, false, false);
+    Display* root_display = server_->display();
+    XSetWindowBackground(root_display, DefaultRootWindow(root_display), kRootBlue);
+    XClearWindow(root_display, DefaultRootWindow(root_display));
+    XSync(root_display, False);
     int argc = 0;
     char** argv = nullptr;
     ASSERT_TRUE(open_display(&argc, &argv));
@@ -164,11 +95,11 @@ class OverlaysTest : public ::testing::Test {
     return pixel_at(server_->display(), x, y) != beneath;
   }
 
-  static TwoMonitors* server_;
+  static testing::PrivateX* server_;
   static Shell* app_;
   static ::Window below_;
 };
-TwoMonitors* OverlaysTest::server_ = nullptr;
+testing::PrivateX* OverlaysTest::server_ = nullptr;
 Shell* OverlaysTest::app_ = nullptr;
 ::Window OverlaysTest::below_ = 0;
 

@@ -1,4 +1,4 @@
-// The program windows on the test X server with its window manager: the job
+// The program windows on a private X server with a window manager: the job
 // chip placed in the corner of the work area and hidden again, the tray
 // popover toggled at the pointer and hidden on focus loss and by its
 // actions, and the history window built on demand.
@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 
 #include "shell/shell.h"
 #include "surface/desk.h"
+#include "surface/private_x.h"
 #include "surface/pulse.h"
 #include "surface/tray.h"
 #include "surface/windows.h"
@@ -43,9 +45,15 @@ struct Placed {
 class WindowsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    server_ = new testing::PrivateX("1920x1080x24", true);
+    ASSERT_TRUE(server_->ready()) << "no private X server";
     int argc = 0;
     char** argv = nullptr;
-    ASSERT_TRUE(open_display(&argc, &argv)) << "the X server of the tests is not reachable";
+    ASSERT_TRUE(open_display(&argc, &argv));
+    // Connections still open when the server goes at the end (the pulse
+    // thread's, the pointer's) end the process with the tests' verdict.
+    XSetIOErrorHandler(
+        [](Display*) -> int { _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1); });
     display_ = XOpenDisplay(nullptr);
     ShellConfig config;
     // The test-only fixture page listens to the program's events.
@@ -61,6 +69,8 @@ class WindowsTest : public ::testing::Test {
     // focus handling is driven by hand below.
     app_->set_window_event_handler(nullptr);
   }
+
+  static void TearDownTestSuite() { delete server_; }
 
   static Placed placed(std::string_view label) {
     Placed p;
@@ -88,9 +98,11 @@ class WindowsTest : public ::testing::Test {
     return **out;
   }
 
+  static testing::PrivateX* server_;
   static Shell* app_;
   static Display* display_;
 };
+testing::PrivateX* WindowsTest::server_ = nullptr;
 Shell* WindowsTest::app_ = nullptr;
 Display* WindowsTest::display_ = nullptr;
 
