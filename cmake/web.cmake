@@ -10,7 +10,7 @@ set(ZOLT_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web)
 file(GLOB_RECURSE ZOLT_WEB_SOURCES CONFIGURE_DEPENDS
   ${ZOLT_WEB_DIR}/src/* ${ZOLT_WEB_DIR}/public/* ${ZOLT_WEB_DIR}/index.html
   ${ZOLT_WEB_DIR}/vite.config.ts ${ZOLT_WEB_DIR}/tsconfig.json ${ZOLT_WEB_DIR}/package.json
-  ${ZOLT_WEB_DIR}/package-lock.json)
+  ${ZOLT_WEB_DIR}/package-lock.json ${CMAKE_SOURCE_DIR}/tools/assets/*.mjs)
 list(FILTER ZOLT_WEB_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
 
 add_custom_command(

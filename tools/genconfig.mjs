@@ -26,14 +26,22 @@ const c = {
   backendUrl: required(config.backendUrl, 'backendUrl'),
   authHost: required(config.authHost, 'authHost'),
   devServerUrl: required(config.devServerUrl, 'devServerUrl'),
+  devBackendUrl: required(config.devBackendUrl, 'devBackendUrl'),
+  sttUrl: required(config.sttUrl, 'sttUrl'),
   deepLinkScheme: required(config.deepLinkScheme, 'deepLinkScheme'),
   updateEndpoint:
     'https://' + required(config.authHost, 'authHost') +
     required(config.updater?.manifestPath, 'updater.manifestPath'),
   updatePublicKey: required(config.updater?.pubkey, 'updater.pubkey'),
+  analyticsIngestOrigin: required(config.analytics?.ingestOrigin, 'analytics.ingestOrigin'),
+  analyticsProjectKey: required(config.analytics?.projectKey, 'analytics.projectKey'),
 };
 if (!/^\d+\.\d+\.\d+$/.test(c.version)) throw new Error('config: version is not x.y.z');
 if (c.updatePublicKey.length !== 152) throw new Error('config: updater.pubkey must be 152 characters');
+if (new URL(c.analyticsIngestOrigin).origin !== c.analyticsIngestOrigin)
+  throw new Error('config: analytics.ingestOrigin must be an origin (scheme and host only)');
+if (!/^[a-z]{3}_[A-Za-z0-9]{44}$/.test(c.analyticsProjectKey))
+  throw new Error('config: analytics.projectKey must be a three-letter prefix, "_" and 44 letters or digits');
 
 const cppString = (s) => JSON.stringify(s); // JSON escapes are valid C++ escapes for this text
 const [major, minor, patch] = c.version.split('.').map(Number);
@@ -58,6 +66,7 @@ if (outputs['--cpp']) {
     productName: 'kProductName', version: 'kVersion', packageVersion: 'kPackageVersion',
     identifier: 'kIdentifier', description: 'kDescription', packageName: 'kPackageName',
     backendUrl: 'kBackendUrl', authHost: 'kAuthHost', devServerUrl: 'kDevServerUrl',
+    devBackendUrl: 'kDevBackendUrl', sttUrl: 'kSttUrl',
     deepLinkScheme: 'kDeepLinkScheme', updateEndpoint: 'kUpdateEndpoint',
     updatePublicKey: 'kUpdatePublicKey',
   };

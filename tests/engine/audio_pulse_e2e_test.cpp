@@ -112,6 +112,9 @@ class PulseAudio : public ::testing::Test {
   testing::ScopedEnv home_{"HOME", dir_.path().string()};
   testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", dir_.path().string()};
   testing::ScopedEnv server_env_{"PULSE_SERVER", "unix:" + (dir_ / "native").string()};
+  // Every server on one session bus wants the same bus name and the second one
+  // quits, so this one gets a bus address that leads nowhere.
+  testing::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()};
   std::unique_ptr<Child> server_;
 };
 

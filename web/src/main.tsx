@@ -1,6 +1,7 @@
 // The frame: reads the window's view from the query, prepares the page and
 // renders the one view this window shows.
 import { render } from 'preact';
+import './styles/fonts.css';
 import './styles/global.css';
 import { urlParams } from './lib/bridge';
 import { pickView } from './views/table';

@@ -1,0 +1,170 @@
+// Pure parts of the live link: addresses, audio frames, the greeting and the handle.
+#include "engine/link.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zolt::link {
+namespace {
+
+using nlohmann::json;
+
+TEST(LiveUrl, FollowsTheAddressRulesAndEscapesTheWholeToken) {
+  struct Case {
+    const char* server;
+    const char* token;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"  https://api.zolt.app///  ", "a&b#c", "wss://api.zolt.app/v1/live?token=a%26b%23c"},
+      {"http://127.0.0.1:8787", "t", "ws://127.0.0.1:8787/v1/live?token=t"},
+      {"localhost:8787", "t", "ws://localhost:8787/v1/live?token=t"},
+      {"HTTPS://api.zolt.app", "t", "ws://HTTPS://api.zolt.app/v1/live?token=t"},
+      {"\u00a0https://x.app/\u3000", "", "wss://x.app/v1/live?token="},
+      // Every byte outside the unreserved set is encoded, so no token can add a query key.
+      {"https://x.app", "a+b=c/d e", "wss://x.app/v1/live?token=a%2Bb%3Dc%2Fd%20e"},
+      {"https://x.app", "é-._~", "wss://x.app/v1/live?token=%C3%A9-._~"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(live_url(c.server, c.token), c.url) << c.server;
+}
+
+TEST(ParseWsUrl, SplitsAddressesAndRefusesMalformedOnes) {
+  auto ep = parse_ws_url("wss://api.zolt.app/v1/live?token=x");
+  ASSERT_TRUE(ep);
+  EXPECT_TRUE(ep->tls);
+  EXPECT_EQ(ep->host, "api.zolt.app");
+  EXPECT_EQ(ep->port, "443");
+  EXPECT_EQ(ep->target, "/v1/live?token=x");
+  ep = parse_ws_url("ws://[::1]:9000?x=1");
+  ASSERT_TRUE(ep);
+  EXPECT_FALSE(ep->tls);
+  EXPECT_EQ(ep->host, "::1");
+  EXPECT_EQ(ep->port, "9000");
+  EXPECT_EQ(ep->target, "/?x=1");
+  for (const char* bad : {"ws://HTTPS://x/v1", "http://x/", "ws://", "ws://x:99999/", "ws://x:8a/",
+                          "ws://user@x/", "ws://x/a b", "ws://[::1/"}) {
+    EXPECT_FALSE(parse_ws_url(bad)) << bad;
+  }
+}
+
+TEST(AudioFrameRead, TakesKindOneFramesOfSevenBytesOrMore) {
+  const std::string seven("\x01\x05\x00\x00\x00\x02\x00", 7);
+  auto frame = read_audio_frame(seven);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->turn, 5u);
+  EXPECT_EQ(frame->unit, 2u);
+  EXPECT_TRUE(frame->samples.empty());
+
+  const std::string longer("\x01\x04\x03\x02\x01\xff\xfe\x10\x20\x30", 10);
+  frame = read_audio_frame(longer);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->turn, 0x01020304u);
+  EXPECT_EQ(frame->unit, 0xfeffu);
+  EXPECT_EQ(std::vector<std::uint8_t>(frame->samples.begin(), frame->samples.end()),
+            (std::vector<std::uint8_t>{0x10, 0x20, 0x30}));
+
+  EXPECT_FALSE(read_audio_frame(seven.substr(0, 6)));
+  EXPECT_FALSE(read_audio_frame(std::string("\x02\x05\x00\x00\x00\x02\x00\x01\x02", 9)));
+  EXPECT_FALSE(read_audio_frame(""));
+}
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_space(" \t\n hi there \r"), "hi there");
+  EXPECT_EQ(trim_space("\u2003\u00a0x\u2029\u3000"), "x");
+  EXPECT_EQ(trim_space("   "), "");
+  EXPECT_EQ(trim_space("\u00e9"), "\u00e9");  // é ends in a byte that is not space
+}
+
+// A settings file as the greeting sees it.
+struct FakeSettings {
+  json ui = json::object();
+  int saves = 0;
+  Greeting greeting() {
+    return {[this] { return ui; },
+            [this](const std::string& id) {
+              ui["installId"] = id;
+              ++saves;
+            },
+            [] { return std::string("Ctrl + Alt"); }};
+  }
+};
+
+TEST(HelloMessage, AnalyticsModeAndInstallId) {
+  struct Case {
+    json ui;
+    const char* mode;
+  };
+  const Case cases[] = {{{{"analytics", true}}, "identified"},
+                        {{{"analytics", true}, {"analyticsAnonymous", false}}, "identified"},
+                        {{{"analyticsAnonymous", false}}, "off"},
+                        {{{"analytics", "yes"}, {"analyticsAnonymous", 0}}, "anonymous"},
+                        {json::object(), "anonymous"}};
+  for (const auto& c : cases) {
+    FakeSettings settings{c.ui};
+    json hello = hello_message(settings.greeting());
+    EXPECT_EQ(hello["analytics"], c.mode) << c.ui;
+    if (std::string(c.mode) == "off") {
+      EXPECT_TRUE(hello["install"].is_null());
+      EXPECT_EQ(settings.saves, 0);
+    } else {
+      EXPECT_EQ(settings.saves, 1);
+      EXPECT_EQ(hello["install"], settings.ui["installId"]);
+    }
+  }
+}
+
+TEST(HelloMessage, KeepsA36ByteIdAndReplacesOthersWithAVersion4Uuid) {
+  FakeSettings kept{{{"installId", std::string(36, 'z')}}};
+  EXPECT_EQ(hello_message(kept.greeting())["install"], std::string(36, 'z'));
+  EXPECT_EQ(kept.saves, 0);
+
+  FakeSettings replaced{{{"installId", std::string(35, 'z')}}};
+  json hello = hello_message(replaced.greeting());
+  EXPECT_EQ(replaced.saves, 1);
+  std::string id = hello["install"];
+  ASSERT_EQ(id.size(), 36u);
+  EXPECT_EQ(replaced.ui["installId"], id);
+  for (std::size_t i : {8u, 13u, 18u, 23u})
+    EXPECT_EQ(id[i], '-');
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
+  EXPECT_NE(hello_message(FakeSettings{}.greeting())["install"], id);
+
+  // Compact, members in byte order of their names.
+  EXPECT_EQ(hello.dump(),
+            R"({"analytics":"anonymous","fs":true,"hotkey":"Ctrl + Alt","install":")" + id +
+                R"(","platform":"linux","t":"hello"})");
+}
+
+TEST(LinkHandle, DropsWhileDisconnectedAndSendsAuthWhenUp) {
+  auto [tx, rx] = runtime::channel<std::string>();
+  Link link(std::move(tx));
+  Link clone = link;
+  int wakes = 0;
+  link.set_waker([&] { ++wakes; });
+
+  EXPECT_FALSE(clone.send_json({{"t", "warm"}}));
+  clone.set_token("tok");
+  EXPECT_EQ(link.token(), "tok");
+  EXPECT_EQ(rx.size(), 0u);  // only the slot changed
+
+  link.set_connected(true);
+  EXPECT_TRUE(clone.send_json({{"t", "warm"}}));
+  clone.set_token(std::nullopt);
+  EXPECT_FALSE(link.token());
+  EXPECT_EQ(*rx.try_recv(), R"({"t":"warm"})");
+  EXPECT_EQ(*rx.try_recv(), R"({"t":"auth","token":null})");
+  EXPECT_EQ(wakes, 2);
+
+  // Invalid UTF-8 cannot make a send throw.
+  EXPECT_TRUE(link.send_json({{"text", std::string("\xff")}}));
+  // File replies are queued whatever the state.
+  link.set_connected(false);
+  EXPECT_TRUE(link.send_text("{}"));
+  EXPECT_EQ(rx.size(), 2u);
+}
+
+}  // namespace
+}  // namespace zolt::link

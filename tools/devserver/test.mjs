@@ -1,0 +1,155 @@
+// The dev server's own tests. Prints "N passed, N failed" last.
+import assert from 'node:assert/strict';
+import WebSocket from 'ws';
+import { startDevServer } from './server.mjs';
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+async function control(server, method, path, body) {
+  const res = await fetch(server.url + path, {
+    method,
+    headers: { 'content-type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return { status: res.status, body: await res.json() };
+}
+
+// A client that queues what it receives so a test can take frames in order.
+function connect(server, path) {
+  const ws = new WebSocket(server.url.replace('http', 'ws') + path);
+  const frames = [];
+  let wake = null;
+  ws.on('message', (data, isBinary) => {
+    frames.push(isBinary ? Buffer.from(data) : JSON.parse(data.toString('utf8')));
+    wake?.();
+  });
+  ws.next = async (ms = 2000) => {
+    const until = Date.now() + ms;
+    while (frames.length === 0) {
+      if (Date.now() > until) throw new Error('no frame arrived');
+      await new Promise((resolve) => {
+        wake = resolve;
+        setTimeout(resolve, 50);
+      });
+    }
+    return frames.shift();
+  };
+  ws.closed = new Promise((resolve) => ws.on('close', (code) => resolve(code)));
+  ws.on('error', () => {});
+  return new Promise((resolve, reject) => {
+    ws.once('open', () => resolve(ws));
+    ws.once('unexpected-response', (_req, res) => reject(new Error(`refused ${res.statusCode}`)));
+    ws.once('error', reject);
+  });
+}
+
+const chunk = (samples, commit) =>
+  JSON.stringify({
+    audio_base_64: Buffer.alloc(samples * 2).toString('base64'),
+    commit,
+    message_type: 'input_audio_chunk',
+    sample_rate: 16000,
+  });
+
+test('listens on loopback only, on the port asked for', async (server) => {
+  const res = await control(server, 'GET', '/control/state');
+  assert.equal(res.status, 200);
+  assert.match(server.url, /^http:\/\/127\.0\.0\.1:\d+$/);
+});
+
+test('answers a token request and records the greeting', async (server) => {
+  const ws = await connect(server, '/v1/live?token=abc%26d');
+  ws.send(JSON.stringify({ t: 'hello', platform: 'linux' }));
+  ws.send(JSON.stringify({ t: 'stt_token' }));
+  assert.deepEqual(await ws.next(), { t: 'stt_token', token: 'dev-stt-1', zeroRetention: false });
+  const { body } = await control(server, 'GET', '/control/wait?service=live&event=text&count=2');
+  assert.deepEqual(body.entries.map((e) => e.data.t), ['hello', 'stt_token']);
+  const log = await control(server, 'GET', '/control/log?service=live&event=connect');
+  assert.equal(log.body.entries[0].query.token, 'abc&d');
+  ws.close();
+});
+
+test('plays the turn script: unit, audio frames, audio_end, done', async (server) => {
+  const ws = await connect(server, '/v1/live?token=t');
+  ws.send(JSON.stringify({ t: 'turn', id: 7, transcript: 'hi' }));
+  const unit = await ws.next();
+  assert.equal(unit.t, 'unit');
+  assert.equal(unit.id, 7);
+  let samples = 0;
+  let frame = await ws.next();
+  while (Buffer.isBuffer(frame)) {
+    assert.equal(frame.readUInt8(0), 1);
+    assert.equal(frame.readUInt32LE(1), 7);
+    assert.equal(frame.readUInt16LE(5), 0);
+    samples += (frame.length - 7) / 2;
+    frame = await ws.next();
+  }
+  assert.equal(samples, 9600);
+  assert.deepEqual(frame, { t: 'audio_end', id: 7, i: 0, voiced: true });
+  assert.deepEqual(await ws.next(), { t: 'done', id: 7, units: 1 });
+  ws.close();
+});
+
+test('sends scripted frames on cue, drops and refuses connections', async (server) => {
+  const ws = await connect(server, '/v1/live?token=t');
+  const fs = { t: 'fs', id: 'r1', op: 'list', path: 'Desktop' };
+  const sent = await control(server, 'POST', '/control/live/send', {
+    steps: [{ json: fs }, { binary: Buffer.from([1, 2, 0, 0, 0, 3, 0]).toString('base64') }],
+  });
+  assert.equal(sent.body.sent, 1);
+  assert.deepEqual(await ws.next(), fs);
+  assert.deepEqual([...(await ws.next())], [1, 2, 0, 0, 0, 3, 0]);
+  await control(server, 'POST', '/control/live/drop');
+  assert.equal(await ws.closed, 1006);
+  await control(server, 'POST', '/control/live/config', { refuse: true });
+  await assert.rejects(connect(server, '/v1/live?token=t'), /refused 503/);
+});
+
+test('speech-to-text: chunks, partials, commit and errors from the script', async (server) => {
+  await control(server, 'POST', '/control/stt/script', {
+    onChunk: [[{ message_type: 'partial_transcript', text: 'hel' }]],
+    onCommit: [{ message_type: 'committed_transcript', text: 'hello' }, { $close: true }],
+  });
+  const ws = await connect(server, '/v1/speech-to-text/realtime?token=dev-stt-1');
+  ws.send(chunk(640, false));
+  assert.deepEqual(await ws.next(), { message_type: 'partial_transcript', text: 'hel' });
+  ws.send(chunk(0, true));
+  assert.deepEqual(await ws.next(), { message_type: 'committed_transcript', text: 'hello' });
+  assert.equal(await ws.closed, 1000);
+  const { body } = await control(server, 'GET', '/control/log?service=stt&event=chunk');
+  assert.deepEqual(
+    body.entries.map((e) => [e.samples, e.commit]),
+    [
+      [640, false],
+      [0, true],
+    ],
+  );
+  const noToken = await connect(server, '/v1/speech-to-text/realtime');
+  assert.equal((await noToken.next()).message_type, 'auth_error');
+  noToken.close();
+});
+
+test('waiting for log entries times out with 408', async (server) => {
+  const res = await control(server, 'GET', '/control/wait?service=live&t=turn&timeout=100');
+  assert.equal(res.status, 408);
+  assert.deepEqual(res.body.entries, []);
+});
+
+let passed = 0;
+let failed = 0;
+for (const { name, fn } of tests) {
+  const server = await startDevServer({ port: 0 });
+  try {
+    await fn(server);
+    passed += 1;
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failed += 1;
+    console.log(`not ok - ${name}\n  ${error?.stack ?? error}`);
+  } finally {
+    await server.close();
+  }
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,119 @@
+// The browser harness: the front end served by Vite on 127.0.0.1 and driven
+// in Debian's headless Chromium. A page opens either as a plain browser page
+// or with the fake shell object, and optionally as a Mac. Requests that would
+// leave the machine never do: they are recorded and answered here.
+import { createServer, type ViteDevServer } from 'vite';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
+import { fileURLToPath } from 'node:url';
+import { installFakeShell, type Call, type Emitted, type FakeShellTable } from './fakeShell';
+
+export const CHROMIUM = '/usr/bin/chromium';
+
+// Headless Chromium as root on these machines; Playwright adds --headless and
+// a new empty profile of its own.
+export const CHROMIUM_ARGS = [
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
+];
+
+const MAC_USER_AGENT =
+  'Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.5 Safari/605.1.15';
+
+declare global {
+  interface Window {
+    /** Imports a module the test server serves; evaluated code cannot use import() itself (Vitest rewrites it). */
+    __zoltImport?: (path: string) => Promise<Record<string, any>>;
+  }
+}
+
+export type OutsideRequest = { method: string; url: string; body: string | null };
+
+export type OpenOptions = {
+  /** Runs the page inside the fake shell with these answers. */
+  shell?: FakeShellTable;
+  /** Makes the page believe it runs on macOS. */
+  mac?: boolean;
+};
+
+export type OpenPage = {
+  page: Page;
+  /** Requests to anywhere but the test server, in order. */
+  outside: OutsideRequest[];
+  calls: () => Promise<Call[]>;
+  emitted: () => Promise<Emitted[]>;
+  deliver: (event: string, payload?: unknown) => Promise<void>;
+  /** Imports a front-end module into the page (Vite serves it) and calls one of its exports. */
+  call: <T = unknown>(module: string, name: string, ...args: unknown[]) => Promise<T>;
+  close: () => Promise<void>;
+};
+
+export type Harness = {
+  base: string;
+  open: (path: string, options?: OpenOptions) => Promise<OpenPage>;
+  close: () => Promise<void>;
+};
+
+export async function startHarness(): Promise<Harness> {
+  const server: ViteDevServer = await createServer({
+    root: fileURLToPath(new URL('../..', import.meta.url)),
+    server: { host: '127.0.0.1', port: 0, strictPort: false, hmr: false },
+    logLevel: 'silent',
+  });
+  let browser: Browser | undefined;
+  try {
+    await server.listen();
+    const address = server.httpServer!.address();
+    const base = `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`;
+    browser = await chromium.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+    const b = browser;
+
+    const open = async (path: string, options: OpenOptions = {}): Promise<OpenPage> => {
+      const context: BrowserContext = await b.newContext(options.mac ? { userAgent: MAC_USER_AGENT } : {});
+      const outside: OutsideRequest[] = [];
+      await context.route('**/*', (route) => {
+        const request = route.request();
+        if (request.url().startsWith(base + '/')) return route.continue();
+        outside.push({ method: request.method(), url: request.url(), body: request.postData() });
+        return route.fulfill({ status: 204, headers: { 'access-control-allow-origin': '*' } });
+      });
+      await context.addInitScript({ content: 'window.__zoltImport = (path) => import(path);' });
+      if (options.shell) await context.addInitScript(installFakeShell, options.shell);
+      const page = await context.newPage();
+      await page.goto(base + path);
+      return {
+        page,
+        outside,
+        calls: () => page.evaluate(() => window.__fakeShell?.calls ?? []),
+        emitted: () => page.evaluate(() => window.__fakeShell?.emitted ?? []),
+        deliver: (event, payload) =>
+          page.evaluate(([e, p]) => window.__fakeShell?.deliver(e as string, p), [event, payload] as const),
+        call: (module, name, ...args) =>
+          page.evaluate(
+            async ([m, n, a]) => {
+              const mod = await window.__zoltImport!(m as string);
+              return mod[n as string](...(a as unknown[]));
+            },
+            [module, name, args] as const,
+          ),
+        close: () => context.close(),
+      };
+    };
+
+    return {
+      base,
+      open,
+      close: async () => {
+        await b.close();
+        await server.close();
+      },
+    };
+  } catch (e) {
+    await browser?.close();
+    await server.close();
+    throw e;
+  }
+}
