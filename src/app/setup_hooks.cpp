@@ -1,6 +1,10 @@
 #include "app/setup_hooks.h"
 
+#include "app/setup.h"
+#include "desktop/files.h"
 #include "desktop/hotkey.h"
+#include "engine/link.h"
+#include "runtime/executor.h"
 
 namespace zolt::app::hooks {
 
@@ -12,12 +16,34 @@ void sync_autostart(shell::Shell&, bool) {
   // HOOK(login item): sync_autostart with the preference.
 }
 
-link::Link start_link(const std::string&, const std::string&, runtime::Sender<nlohmann::json>,
-                      const player::Player&) {
-  // HOOK(link): link::start. Until then the handle's outbox leads nowhere and
-  // it never reports itself connected.
-  auto [outbox, unused] = runtime::channel<std::string>();
-  return link::Link(std::move(outbox));
+link::Link start_link(runtime::Executor& executor, const std::string& server_url,
+                      const std::string& app_token, runtime::Sender<nlohmann::json> server,
+                      const player::Player& player) {
+  link::Routes routes;
+  routes.server = std::move(server);
+  routes.audio = [player](std::uint32_t turn, std::uint16_t unit,
+                          std::span<const std::uint8_t> pcm) {
+    player.queue().push_audio(turn, unit, pcm);
+  };
+  routes.files = [](const nlohmann::json& request) {
+    return files::handle(request, settings::Settings::load().ui);
+  };
+  routes.greeting.load_ui = [] { return settings::Settings::load().ui; };
+  routes.greeting.save_install_id = [](const std::string& id) {
+    // settings.json now; the commands' copy follows once AppState exists.
+    auto saved = settings::Settings::load();
+    saved.ui["installId"] = id;
+    (void)settings::Settings::save(saved);
+    if (AppState* state = app_state()) {
+      std::lock_guard lock(state->settings_mutex);
+      state->settings.ui["installId"] = id;
+    }
+  };
+  routes.greeting.describe_chord = [] { return hotkey::describe_chord(); };
+  link::Options options;
+  options.server = server_url;
+  options.app_token = app_token;
+  return link::start(executor, std::move(options), std::move(routes));
 }
 
 void parse_chord(const std::string& text) {

@@ -30,8 +30,9 @@ void request_permissions();
 // Step 6: the login item follows "launchOnStartup".
 void sync_autostart(shell::Shell& app, bool enabled);
 // Step 11: the backend link task.
-link::Link start_link(const std::string& server_url, const std::string& app_token,
-                      runtime::Sender<nlohmann::json> server, const player::Player& player);
+link::Link start_link(runtime::Executor& executor, const std::string& server_url,
+                      const std::string& app_token, runtime::Sender<nlohmann::json> server,
+                      const player::Player& player);
 // Step 13: installs the configured chord (the default when rejected).
 void parse_chord(const std::string& text);
 // The configured chord as the tray tooltip names it.
