@@ -10,6 +10,7 @@
 #include "desktop/win.h"
 #include "engine/controller.h"
 #include "engine/controller_neighbours.h"
+#include "engine/hearing.h"
 #include "runtime/executor.h"
 #include "shell/shell.h"
 #include "surface/desk.h"
@@ -67,6 +68,42 @@ class ScreenLooks final : public controller::LookStarter {
   runtime::Executor& executor_;
 };
 
+// Speech-to-text sessions of the hearing module, fed from the microphone.
+class Hearing final : public controller::SpeechToText {
+ public:
+  Hearing(shell::Shell& app, runtime::Executor& executor, mic::Mic mic)
+      : app_(app), executor_(executor), mic_(std::move(mic)) {}
+  void start(controller::SttSession stt) override {
+    auto [finish_tx, finish_rx] = runtime::oneshot<hearing::Finish>();
+    // The release signal changes hands: a closed one closes the other.
+    executor_.spawn_blocking(
+        [released = std::make_shared<decltype(stt.finish)>(std::move(stt.finish)),
+         tx = std::make_shared<decltype(finish_tx)>(std::move(finish_tx))] {
+          auto& clock = runtime::SystemClock::instance();
+          if (released->wait_until(clock, clock.now() + std::chrono::hours(1)))
+            tx->send(hearing::Finish{});
+          else
+            tx->close();
+        });
+    hearing::Session session;
+    session.base = hearing::service_base(settings::Settings::load().ui);
+    session.token = std::move(stt.token);
+    session.mic = [mic = mic_](std::size_t from) { return mic.read_from(from); };
+    session.finish = std::move(finish_rx);
+    session.cancelled = std::move(stt.cancelled);
+    session.result = std::move(stt.result);
+    session.caption = [&app = app_](const std::string& text) {
+      app.emit("zolt://caption", hearing::caption_payload(text));
+    };
+    hearing::run_session(executor_, std::move(session));
+  }
+
+ private:
+  shell::Shell& app_;
+  runtime::Executor& executor_;
+  mic::Mic mic_;
+};
+
 class DesktopQuestions final : public controller::Desktop {
  public:
   bool screen_capture_works() override { return win::imp::screen_capture_works(); }
@@ -112,7 +149,7 @@ controller::ControllerHandle start_controller(shell::Shell& app, runtime::Execut
   nb.events = std::make_shared<ShellEvents>(app);
   nb.voice = std::make_shared<controller::PlayerVoice>(player);
   if (mic) nb.mic = std::make_shared<controller::MicNeighbour>(*mic);
-  // HOOK(link): the speech-to-text sessions come with the link module.
+  if (mic) nb.stt = std::make_shared<Hearing>(app, executor, *mic);
   nb.looks = std::make_shared<ScreenLooks>(app, executor);
   nb.desktop = std::make_shared<DesktopQuestions>();
   nb.shell = std::make_shared<ProgramWindows>(app);
