@@ -142,8 +142,8 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
     std::fprintf(stderr, "microphone: %s\n", opened.error().c_str());
   // 11.
   auto [server_tx, server_rx] = runtime::channel<nlohmann::json>();
-  link::Link live =
-      hooks::start_link(loaded.server_url, loaded.app_token, std::move(server_tx), player);
+  link::Link live = hooks::start_link(executor, loaded.server_url, loaded.app_token,
+                                      std::move(server_tx), player);
   // 12.
   auto [chord_tx, chord_rx] = runtime::channel<hotkey::Chord>();
   auto [input_tx, input_rx] = runtime::channel<hotkey::Input>();

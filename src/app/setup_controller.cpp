@@ -80,21 +80,20 @@ class Hearing final : public controller::SpeechToText {
         [released = std::make_shared<decltype(stt.finish)>(std::move(stt.finish)),
          tx = std::make_shared<decltype(finish_tx)>(std::move(finish_tx))] {
           auto& clock = runtime::SystemClock::instance();
+          // Otherwise the sender goes with this task, which the session reads as
+          // a release too.
           if (released->wait_until(clock, clock.now() + std::chrono::hours(1)))
             tx->send(hearing::Finish{});
-          else
-            tx->close();
         });
-    hearing::Session session;
-    session.base = hearing::service_base(settings::Settings::load().ui);
-    session.token = std::move(stt.token);
-    session.mic = [mic = mic_](std::size_t from) { return mic.read_from(from); };
-    session.finish = std::move(finish_rx);
-    session.cancelled = std::move(stt.cancelled);
-    session.result = std::move(stt.result);
-    session.caption = [&app = app_](const std::string& text) {
-      app.emit("zolt://caption", hearing::caption_payload(text));
-    };
+    hearing::Session session{hearing::service_base(settings::Settings::load().ui),
+                             std::move(stt.token),
+                             [mic = mic_](std::size_t from) { return mic.read_from(from); },
+                             std::move(finish_rx),
+                             std::move(stt.cancelled),
+                             std::move(stt.result),
+                             [&app = app_](const std::string& text) {
+                               app.emit("zolt://caption", hearing::caption_payload(text));
+                             }};
     hearing::run_session(executor_, std::move(session));
   }
 

@@ -3,13 +3,14 @@
 #include "app/setup.h"
 #include "desktop/files.h"
 #include "desktop/hotkey.h"
+#include "desktop/uia.h"
 #include "engine/link.h"
 #include "runtime/executor.h"
 
 namespace zolt::app::hooks {
 
 void request_permissions() {
-  // HOOK(perception): uia::imp::request_permissions.
+  uia::imp::request_permissions();
 }
 
 void sync_autostart(shell::Shell&, bool) {
@@ -19,18 +20,16 @@ void sync_autostart(shell::Shell&, bool) {
 link::Link start_link(runtime::Executor& executor, const std::string& server_url,
                       const std::string& app_token, runtime::Sender<nlohmann::json> server,
                       const player::Player& player) {
-  link::Routes routes;
-  routes.server = std::move(server);
-  routes.audio = [player](std::uint32_t turn, std::uint16_t unit,
-                          std::span<const std::uint8_t> pcm) {
+  auto audio = [player](std::uint32_t turn, std::uint16_t unit, std::span<const std::uint8_t> pcm) {
     player.queue().push_audio(turn, unit, pcm);
   };
-  routes.files = [](const nlohmann::json& request) {
+  auto files = [](const nlohmann::json& request) {
     return files::handle(request, settings::Settings::load().ui);
   };
-  routes.greeting.load_ui = [] { return settings::Settings::load().ui; };
-  routes.greeting.save_install_id = [](const std::string& id) {
-    // settings.json now; the commands' copy follows once AppState exists.
+  link::Greeting greeting;
+  greeting.load_ui = [] { return settings::Settings::load().ui; };
+  greeting.save_install_id = [](const std::string& id) {
+    // settings.json now; the commands' copy too once AppState exists.
     auto saved = settings::Settings::load();
     saved.ui["installId"] = id;
     (void)settings::Settings::save(saved);
@@ -39,7 +38,8 @@ link::Link start_link(runtime::Executor& executor, const std::string& server_url
       state->settings.ui["installId"] = id;
     }
   };
-  routes.greeting.describe_chord = [] { return hotkey::describe_chord(); };
+  greeting.describe_chord = [] { return hotkey::describe_chord(); };
+  link::Routes routes{std::move(server), std::move(audio), std::move(files), std::move(greeting)};
   link::Options options;
   options.server = server_url;
   options.app_token = app_token;
