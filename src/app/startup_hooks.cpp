@@ -2,10 +2,25 @@
 // the step's work.
 #include "app/startup_hooks.h"
 
+#include <optional>
+
+#include "app/setup.h"
+#include "foundation/settings.h"
+
 namespace zolt::run::hooks {
 
+namespace {
+
+// The record loaded at start-up, until the setup step takes it.
+std::optional<settings::Settings>& loaded_settings() {
+  static std::optional<settings::Settings> loaded;
+  return loaded;
+}
+
+}  // namespace
+
 void load_settings() {
-  // HOOK(settings): Settings::load, moved into the setup step with first_launch.
+  loaded_settings() = settings::Settings::load();
 }
 
 void add_updater(shell::Shell&) {
@@ -20,9 +35,11 @@ void register_update_pending() {
   // HOOK(updater): updater::Pending, holding nothing.
 }
 
-std::expected<void, std::string> setup_app(shell::Shell&, runtime::Executor&, bool) {
-  // HOOK(setup step): AppState, the windows, the controller and its threads.
-  return {};
+std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
+                                           bool first_launch) {
+  settings::Settings loaded = loaded_settings().value_or(settings::Settings::load());
+  loaded_settings().reset();
+  return app::setup_app(app, executor, std::move(loaded), first_launch);
 }
 
 void set_pending_link(const std::string&) {

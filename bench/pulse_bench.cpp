@@ -1,0 +1,43 @@
+// What one pulse cycle costs while nothing changes: the pure step, the
+// pointer poll that only reads the socket while the pointer rests, and the
+// forced read that asks the X server (run with an X display for the last two).
+#include <benchmark/benchmark.h>
+
+#include "shell/registry.h"
+#include "surface/desk.h"
+#include "surface/pulse.h"
+
+namespace zolt::shell {
+namespace {
+
+void BM_PulseStepNothingChanged(benchmark::State& state) {
+  PulseState pulse;
+  const PulseSample still{640, 360, false, 0, std::nullopt, 0.0f};
+  for (auto _ : state)
+    benchmark::DoNotOptimize(pulse_step(pulse, still));
+}
+BENCHMARK(BM_PulseStepNothingChanged);
+
+void BM_ChipLookup(benchmark::State& state) {
+  for (auto _ : state) {
+    NativeWindow chip = window_by_label("jobchip");
+    benchmark::DoNotOptimize(desk::own_frame(chip));
+  }
+}
+BENCHMARK(BM_ChipLookup);
+
+void BM_PollPointerResting(benchmark::State& state) {
+  desk::poll_pointer(true);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(desk::poll_pointer(false));
+}
+BENCHMARK(BM_PollPointerResting);
+
+void BM_PollPointerForced(benchmark::State& state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(desk::poll_pointer(true));
+}
+BENCHMARK(BM_PollPointerForced);
+
+}  // namespace
+}  // namespace zolt::shell

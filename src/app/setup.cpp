@@ -1,0 +1,200 @@
+#include "app/setup.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "app/app_state.h"
+#include "app/setup_hooks.h"
+#include "app/startup_hooks.h"
+#include "runtime/executor.h"
+#include "shell/shell.h"
+#include "surface/commands.h"
+#include "surface/desk.h"
+#include "surface/overlays.h"
+#include "surface/pulse.h"
+#include "surface/tray.h"
+#include "surface/windows.h"
+
+namespace zolt::app {
+
+namespace {
+
+std::unique_ptr<AppState>& state_slot() {
+  static std::unique_ptr<AppState> state;
+  return state;
+}
+
+// The scheme as a URL parser reads it: a letter, then letters, digits, "+",
+// "-" or ".", up to the first ":"; lower-cased. Nothing when there is none.
+std::optional<std::string> url_scheme(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string scheme;
+  for (std::size_t i = 0; i < colon; ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+    if (!ok) return std::nullopt;
+    scheme += static_cast<char>(std::tolower(c));
+  }
+  return scheme;
+}
+
+}  // namespace
+
+AppState* app_state() {
+  return state_slot().get();
+}
+
+std::optional<std::string> find_app_link(const std::vector<std::string>& urls) {
+  for (const auto& url : urls)
+    if (url_scheme(url) == "zolt") return url;
+  return std::nullopt;
+}
+
+std::optional<std::string> launch_link(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a.size() >= 7 && a.compare(0, 7, "zolt://") == 0) return a;
+  return std::nullopt;
+}
+
+bool launched_at_login(const std::vector<std::string>& args) {
+  for (const auto& a : args)
+    if (a == "--autostart") return true;
+  return false;
+}
+
+std::vector<std::string> process_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+bool launched_at_login() {
+  return launched_at_login(process_arguments());
+}
+
+bool dashboard_visible(const DashboardInputs& in) {
+  const settings::UiSettings empty = settings::UiSettings::object();
+  const settings::UiSettings& ui = in.ui ? *in.ui : empty;
+  if (in.at_login && settings::ui_bool(ui, "startInTray") == false) return true;
+  if (in.first_launch || in.launch_link) return true;
+  if (in.session_empty && in.session_empty()) return true;
+  return !settings::ui::onboarding_complete(ui);
+}
+
+void whats_new_task(runtime::Executor& executor, std::string version, std::string notes,
+                    std::function<void(std::string, std::string)> send,
+                    std::chrono::milliseconds delay) {
+  auto timer = std::make_shared<boost::asio::steady_timer>(executor.io(), delay);
+  timer->async_wait([timer, version = std::move(version), notes = std::move(notes),
+                     send = std::move(send)](const boost::system::error_code& error) mutable {
+    if (!error) send(std::move(version), std::move(notes));
+  });
+}
+
+std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
+                                           settings::Settings loaded, bool first_launch) {
+  const settings::UiSettings& ui = loaded.ui;
+  const std::vector<std::string> args = process_arguments();
+
+  // 1. Accessory mode: every window but the dashboard, jobs and history is
+  // left out of the taskbar and pager by its own settings.
+  // 2. The display list and its 20 s refresher.
+  desk::set_app(app);
+  // 3.
+  hooks::request_permissions();
+  // 4. Deep links reach this program as launch arguments; the URLs it was
+  // opened with are its arguments after the program path.
+  if (args.size() > 1) {
+    if (auto link = find_app_link({args.begin() + 1, args.end()}))
+      run::hooks::set_pending_link(*link);
+  }
+  // 5.
+  std::optional<std::string> link = launch_link(args);
+  // 6.
+  hooks::sync_autostart(app, settings::ui::launch_on_startup(ui));
+  // 7.
+  const bool visible =
+      dashboard_visible({launched_at_login(args), &ui, first_launch, link.has_value(),
+                         [] { return commands::load_session().empty(); }});
+  // 8.
+  if (link) run::hooks::set_pending_link(*link);
+  // 9.
+  auto [played_tx, played_rx] = runtime::channel<Played>();
+  player::Player player = player::Player::start(std::move(played_tx), loaded.volume);
+  // 10.
+  std::optional<mic::Mic> mic;
+  if (auto opened = mic::Mic::open(loaded.mic))
+    mic = std::move(*opened);
+  else
+    std::fprintf(stderr, "microphone: %s\n", opened.error().c_str());
+  // 11.
+  auto [server_tx, server_rx] = runtime::channel<nlohmann::json>();
+  link::Link live = hooks::start_link(executor, loaded.server_url, loaded.app_token,
+                                      std::move(server_tx), player);
+  // 12.
+  auto [chord_tx, chord_rx] = runtime::channel<hotkey::Chord>();
+  auto [input_tx, input_rx] = runtime::channel<hotkey::Input>();
+  // 13.
+  hooks::parse_chord(settings::ui_text(ui, "hotkey").value_or(""));
+  // 14.
+  player::apply_sound_prefs(ui);
+  // 15.
+  hooks::start_hotkeys(std::move(chord_tx), std::move(input_tx));
+  // 16.
+  controller::ControllerHandle controller = hooks::start_controller(
+      app, executor, live, player, mic,
+      {std::move(chord_rx), std::move(input_rx), std::move(server_rx), std::move(played_rx)});
+  // 17.
+  hooks::start_pause_on_lock(controller.paused);
+  // 18.
+  shell::start_pulse(app, controller.phase, mic, player);
+  // 19.
+  state_slot() = std::make_unique<AppState>(controller, live, loaded);
+  AppState& state = *state_slot();
+  commands::set_app_state(&state);
+  shell::register_window_commands();
+  shell::register_tray_commands();
+
+  // 20. The windows; the first error ends setup.
+  if (auto built = shell::build_overlays(app); !built) return built;
+  hooks::watch_permissions(app);
+  if (settings::ui_bool(ui, "showInRecordings") == true)
+    shell::set_show_in_recordings(app.main_thread(), controller.show_in_recordings, true);
+  if (auto built = shell::build_card_window(app); !built) return built;
+  if (auto built = shell::build_dashboard_window(app, visible); !built) return built;
+  if (auto built = shell::build_jobs_window(app); !built) return built;
+  if (auto built = shell::build_history_window(app); !built) return built;
+  if (auto built = shell::build_jobchip_window(app); !built) return built;
+  if (auto built = shell::build_tray(app, hooks::describe_chord()); !built) return built;
+
+  // 21.
+  hooks::start_updater(app);
+  // 22.
+  if (auto card = hooks::whats_new(app, first_launch)) {
+    whats_new_task(executor, card->first, card->second,
+                   [controller](std::string version, std::string notes) {
+                     hooks::send_whats_new(controller, std::move(version), std::move(notes));
+                   });
+  }
+  // 23. From the next launch on the program no longer counts as new.
+  if (first_launch) {
+    std::lock_guard lock(state.settings_mutex);
+    (void)settings::Settings::save(state.settings);
+  }
+  return {};
+}
+
+}  // namespace zolt::app

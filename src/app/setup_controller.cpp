@@ -1,0 +1,168 @@
+// Step 16 of the setup step: the controller and the neighbours it is given,
+// each served by the module that does the work.
+#include <cstdio>
+
+#include "app/setup_hooks.h"
+#include "desktop/capture.h"
+#include "desktop/hotkey.h"
+#include "desktop/privacy.h"
+#include "desktop/uia.h"
+#include "desktop/win.h"
+#include "engine/controller.h"
+#include "engine/controller_neighbours.h"
+#include "engine/hearing.h"
+#include "runtime/executor.h"
+#include "shell/shell.h"
+#include "surface/desk.h"
+#include "surface/overlays.h"
+#include "surface/windows.h"
+
+namespace zolt::app::hooks {
+
+namespace {
+
+class ShellEvents final : public controller::EventSink {
+ public:
+  explicit ShellEvents(shell::Shell& app) : app_(app) {}
+  void emit_all(std::string_view event, const nlohmann::json& payload) override {
+    app_.emit(event, payload);
+  }
+  void emit_to(std::string_view label, std::string_view event,
+               const nlohmann::json& payload) override {
+    app_.emit_to(label, event, payload);
+  }
+
+ private:
+  shell::Shell& app_;
+};
+
+// One look at the screen on the blocking pool, with the overlays kept out of
+// the picture for the length of the capture.
+class ScreenLooks final : public controller::LookStarter {
+ public:
+  ScreenLooks(shell::Shell& app, runtime::Executor& executor) : app_(app), executor_(executor) {}
+  void look_at(controller::LookOrder order, runtime::Sender<controller::Internal> reply) override {
+    executor_.spawn_blocking([this, order, reply] {
+      auto ui = settings::Settings::load().ui;
+      auto [x, y] = desk::pointer();
+      std::optional<capture::Rect> boxed;
+      if (order.region)
+        boxed = capture::Rect{order.region->x, order.region->y, order.region->w, order.region->h};
+      std::expected<capture::Capture, std::string> shot = std::unexpected(std::string());
+      {
+        shell::AnalysisCapture guard(app_.main_thread());
+        shot = capture::capture_screen(x, y, std::nullopt, boxed, order.started_at,
+                                       privacy::masked_windows(ui), std::nullopt);
+      }
+      if (!shot) std::fprintf(stderr, "look: %s\n", shot.error().c_str());
+      controller::internal::Look look;
+      if (shot) look.look = controller::Look{};
+      look.turn = order.turn;
+      look.lasso = order.region.has_value();
+      reply.send(std::move(look));
+    });
+  }
+
+ private:
+  shell::Shell& app_;
+  runtime::Executor& executor_;
+};
+
+// Speech-to-text sessions of the hearing module, fed from the microphone.
+class Hearing final : public controller::SpeechToText {
+ public:
+  Hearing(shell::Shell& app, runtime::Executor& executor, mic::Mic mic)
+      : app_(app), executor_(executor), mic_(std::move(mic)) {}
+  void start(controller::SttSession stt) override {
+    auto [finish_tx, finish_rx] = runtime::oneshot<hearing::Finish>();
+    // The release signal changes hands: a closed one closes the other.
+    executor_.spawn_blocking(
+        [released = std::make_shared<decltype(stt.finish)>(std::move(stt.finish)),
+         tx = std::make_shared<decltype(finish_tx)>(std::move(finish_tx))] {
+          auto& clock = runtime::SystemClock::instance();
+          // Otherwise the sender goes with this task, which the session reads as
+          // a release too.
+          if (released->wait_until(clock, clock.now() + std::chrono::hours(1)))
+            tx->send(hearing::Finish{});
+        });
+    hearing::Session session{hearing::service_base(settings::Settings::load().ui),
+                             std::move(stt.token),
+                             [mic = mic_](std::size_t from) { return mic.read_from(from); },
+                             std::move(finish_rx),
+                             std::move(stt.cancelled),
+                             std::move(stt.result),
+                             [&app = app_](const std::string& text) {
+                               app.emit("zolt://caption", hearing::caption_payload(text));
+                             }};
+    hearing::run_session(executor_, std::move(session));
+  }
+
+ private:
+  shell::Shell& app_;
+  runtime::Executor& executor_;
+  mic::Mic mic_;
+};
+
+class DesktopQuestions final : public controller::Desktop {
+ public:
+  bool screen_capture_works() override { return win::imp::screen_capture_works(); }
+  bool accessibility_trusted() override { return uia::imp::is_trusted(); }
+  controller::MicAccess microphone_access() override {
+    // The permission is having an input device; a missing one is the
+    // controller's "no microphone" case.
+    return controller::MicAccess::Authorized;
+  }
+  std::optional<std::string> blocked_front_app() override {
+    return privacy::blocked_app(win::imp::front_window(), settings::Settings::load().ui);
+  }
+  std::optional<std::pair<double, double>> pointer() override { return desk::read_pointer(); }
+  void order_overlays_front() override {
+    for (shell::NativeWindow window : shell::overlay_windows())
+      desk::order_front(window);
+  }
+
+ private:
+  bool has_mic_;
+};
+
+class ProgramWindows final : public controller::Shell {
+ public:
+  explicit ProgramWindows(shell::Shell& app) : app_(app) {}
+  void open_dashboard() override { shell::open_dashboard(app_, std::nullopt); }
+  void show_permission_alert(std::string_view) override {
+    // HOOK(permissions): shell::show_permission_alert.
+  }
+  void hide_card_window() override { desk::hide(shell::window_by_label("card")); }
+
+ private:
+  shell::Shell& app_;
+};
+
+}  // namespace
+
+controller::ControllerHandle start_controller(shell::Shell& app, runtime::Executor& executor,
+                                              link::Link link, player::Player player,
+                                              std::optional<mic::Mic> mic,
+                                              ControllerQueues queues) {
+  controller::Neighbours nb;
+  nb.events = std::make_shared<ShellEvents>(app);
+  nb.voice = std::make_shared<controller::PlayerVoice>(player);
+  if (mic) nb.mic = std::make_shared<controller::MicNeighbour>(*mic);
+  if (mic) nb.stt = std::make_shared<Hearing>(app, executor, *mic);
+  nb.looks = std::make_shared<ScreenLooks>(app, executor);
+  nb.desktop = std::make_shared<DesktopQuestions>();
+  nb.shell = std::make_shared<ProgramWindows>(app);
+  nb.settings = std::make_shared<controller::StoredSettings>();
+  nb.describe_chord = [] { return hotkey::describe_chord(); };
+  nb.spawn_task = [&executor](std::function<void()> task) { executor.spawn(std::move(task)); };
+  auto started =
+      controller::Controller::start(std::move(nb), std::move(link),
+                                    {std::move(queues.chords), std::move(queues.inputs),
+                                     std::move(queues.server), std::move(queues.played)});
+  // The controller's thread runs until the process ends; it is never joined.
+  static auto* task = new controller::ControllerTask(std::move(started.task));
+  (void)task;
+  return started.handle;
+}
+
+}  // namespace zolt::app::hooks

@@ -1,0 +1,67 @@
+#pragma once
+// Setup steps whose modules are still being built. Each hook keeps its step's
+// place in the setup order; the module that lands replaces the body in
+// setup_hooks.cpp. None pretends to do the step's work.
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "desktop/hotkey_events.h"
+#include "engine/link_handle.h"
+#include "engine/mic.h"
+#include "engine/played.h"
+#include "engine/player.h"
+#include "runtime/channel.h"
+
+namespace zolt::shell {
+class Shell;
+}
+namespace zolt::runtime {
+class Executor;
+}
+
+namespace zolt::app::hooks {
+
+// Step 3: the Accessibility prompt and the screen-recording request.
+void request_permissions();
+// Step 6: the login item follows "launchOnStartup".
+void sync_autostart(shell::Shell& app, bool enabled);
+// Step 11: the backend link task.
+link::Link start_link(runtime::Executor& executor, const std::string& server_url,
+                      const std::string& app_token, runtime::Sender<nlohmann::json> server,
+                      const player::Player& player);
+// Step 13: installs the configured chord (the default when rejected).
+void parse_chord(const std::string& text);
+// The configured chord as the tray tooltip names it.
+std::string describe_chord();
+// Step 15: the event tap and chord threads.
+void start_hotkeys(runtime::Sender<hotkey::Chord> chords, runtime::Sender<hotkey::Input> inputs);
+
+struct ControllerQueues {
+  runtime::Receiver<hotkey::Chord> chords;
+  runtime::Receiver<hotkey::Input> inputs;
+  runtime::Receiver<nlohmann::json> server;
+  runtime::Receiver<Played> played;
+};
+// Step 16: the controller with its neighbours; answers its handle. The
+// controller runs until the process ends.
+controller::ControllerHandle start_controller(shell::Shell& app, runtime::Executor& executor,
+                                              link::Link link, player::Player player,
+                                              std::optional<mic::Mic> mic, ControllerQueues queues);
+// Step 17: the pause-on-lock watcher on a detached thread.
+void start_pause_on_lock(std::shared_ptr<std::atomic<bool>> paused);
+// Step 20.2: the permission watcher thread.
+void watch_permissions(shell::Shell& app);
+// Step 21: the background update task.
+void start_updater(shell::Shell& app);
+// Step 22: compares and records "lastVersion" in the shared settings;
+// answers the version and notes of a what's-new card.
+std::optional<std::pair<std::string, std::string>> whats_new(shell::Shell& app, bool first_launch);
+// Step 22: how the what's-new card reaches the controller.
+void send_whats_new(const controller::ControllerHandle& controller, std::string version,
+                    std::string notes);
+
+}  // namespace zolt::app::hooks

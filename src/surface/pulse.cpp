@@ -1,0 +1,95 @@
+#include "surface/pulse.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "runtime/thread.h"
+#include "shell/shell.h"
+#include "surface/desk.h"
+
+namespace zolt::shell {
+
+namespace {
+
+constexpr int kForcedEvery = 30;
+constexpr auto kPeriod = std::chrono::milliseconds(16);
+
+bool listening(std::uint8_t phase) {
+  return phase == 1 || phase == 4;
+}
+
+// The pointer is inside the job chip while the chip is shown.
+bool chip_hover(std::int32_t x, std::int32_t y) {
+  NativeWindow chip = window_by_label("jobchip");
+  if (chip == nullptr) return false;
+  auto own = desk::own_frame(chip);
+  if (!own || !own->visible) return false;
+  auto px = std::int64_t{x}, py = std::int64_t{y};
+  return own->x <= px && px < std::int64_t{own->x} + own->w && own->y <= py &&
+         py < std::int64_t{own->y} + own->h;
+}
+
+}  // namespace
+
+float quantise_level(float level) {
+  return std::round(level * 50.0f) / 50.0f;
+}
+
+PulseOut pulse_step(PulseState& s, const PulseSample& in) {
+  PulseOut out;
+  if (++s.counter >= kForcedEvery) {
+    s.counter = 0;
+    s.last_x = s.last_y = std::numeric_limits<std::int32_t>::min();
+    s.last_level = -1.0f;
+  }
+  if (in.hover != s.last_hover) {
+    out.hover = in.hover;
+    s.last_hover = in.hover;
+  }
+  float level = in.player_level;
+  if (in.phase == 0) {
+    if (s.previous_phase == 2 || s.previous_phase == 3) out.earcon = player::Earcon::Click;
+  } else if (listening(in.phase)) {
+    if (!listening(s.previous_phase)) out.earcon = player::Earcon::Listen;
+    level = in.mic_level ? std::min(*in.mic_level * 6.0f, 1.0f) : 0.0f;
+  }
+  level = quantise_level(level);
+  // A level that is not a number never equals the last one.
+  if (in.x != s.last_x || in.y != s.last_y || !(level == s.last_level)) {
+    out.pulse = Pulse{in.x, in.y, level};
+    s.last_x = in.x;
+    s.last_y = in.y;
+    s.last_level = level;
+  }
+  s.previous_phase = in.phase;
+  return out;
+}
+
+void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
+                 std::optional<mic::Mic> mic, player::Player player) {
+  runtime::spawn_detached("zolt-pulse", [&app, phase = std::move(phase), mic = std::move(mic),
+                                         player = std::move(player)] {
+    PulseState state;
+    for (int cycle = 0;; ++cycle) {
+      PulseSample sample;
+      // A pointer moved without a device (a warp) is seen within a forced pulse.
+      std::tie(sample.x, sample.y) = desk::poll_pointer(cycle % kForcedEvery == 0);
+      sample.hover = chip_hover(sample.x, sample.y);
+      sample.phase = phase->load();
+      if (mic) sample.mic_level = mic->level();
+      sample.player_level = player.level();
+      PulseOut out = pulse_step(state, sample);
+      if (out.hover) app.emit_to("jobchip", "zolt://chip-hover", *out.hover);
+      if (out.earcon) player::play_earcon(*out.earcon);
+      if (out.pulse)
+        app.emit("zolt://pulse", nlohmann::json{{"x", out.pulse->x},
+                                                {"y", out.pulse->y},
+                                                {"level", static_cast<double>(out.pulse->level)}});
+      std::this_thread::sleep_for(kPeriod);
+    }
+  });
+}
+
+}  // namespace zolt::shell

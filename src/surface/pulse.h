@@ -1,0 +1,61 @@
+#pragma once
+// "zolt-pulse": about sixty times a second it samples the pointer, the
+// assistant's phase and the loudness, and tells the pages only what changed:
+// "zolt://pulse" to every window, "zolt://chip-hover" to the job chip, and
+// the listen and click earcons on phase changes.
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "engine/mic.h"
+#include "engine/player.h"
+
+namespace zolt::shell {
+
+class Shell;
+
+struct PulseState {
+  std::int32_t last_x = std::numeric_limits<std::int32_t>::min();
+  std::int32_t last_y = std::numeric_limits<std::int32_t>::min();
+  float last_level = -1.0f;
+  bool last_hover = false;
+  int counter = 0;
+  std::uint8_t previous_phase = 0;
+};
+
+// What one cycle sampled.
+struct PulseSample {
+  std::int32_t x = 0, y = 0;
+  bool hover = false;  // the pointer is inside the visible job chip
+  std::uint8_t phase = 0;
+  std::optional<float> mic_level;  // none without a microphone
+  float player_level = 0;
+};
+
+struct Pulse {
+  std::int32_t x = 0, y = 0;
+  float level = 0;
+  bool operator==(const Pulse&) const = default;
+};
+
+// What one cycle sends and plays.
+struct PulseOut {
+  std::optional<bool> hover;  // "zolt://chip-hover" to "jobchip"
+  std::optional<player::Earcon> earcon;
+  std::optional<Pulse> pulse;  // "zolt://pulse" to every window
+};
+
+// The level rounded to a multiple of 1/50 in single precision.
+float quantise_level(float level);
+
+// One cycle of the loop, without the sampling and the sending.
+PulseOut pulse_step(PulseState& state, const PulseSample& sample);
+
+// Starts "zolt-pulse" and returns; the thread runs until the process ends. A
+// thread that cannot be started is ignored.
+void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
+                 std::optional<mic::Mic> mic, player::Player player);
+
+}  // namespace zolt::shell

@@ -1,0 +1,113 @@
+#include "surface/tray.h"
+
+#include <algorithm>
+
+#include "surface/commands.h"
+#include "surface/windows.h"
+
+namespace zolt::shell {
+
+namespace {
+
+constexpr std::int32_t kWidth = 316, kHeight = 452;
+constexpr std::int32_t kHalf = 158, kEdge = 8, kBelowMenu = 6, kBelowPointer = 14;
+
+// Whether the popover has had the focus since it was last shown; main thread
+// only. A focus loss before that is the window manager settling, not the
+// user clicking elsewhere.
+bool& tray_focused() {
+  static bool focused = false;
+  return focused;
+}
+
+}  // namespace
+
+bool tray_click_toggles(const TrayEvent& event) {
+  return event.kind == TrayEventKind::click && event.released && event.button != TrayButton::middle;
+}
+
+std::string tray_tooltip(std::string_view chord) {
+  return "Zolt. Hold " + std::string(chord) + " to ask.";
+}
+
+TrayPlace tray_position(std::int32_t px, std::int32_t py,
+                        const std::optional<desk::Screen>& screen) {
+  std::int64_t x = std::int64_t{px} - kHalf;
+  if (!screen)
+    return {static_cast<std::int32_t>(x),
+            static_cast<std::int32_t>(std::int64_t{py} + kBelowPointer)};
+  std::int64_t lo = std::int64_t{screen->x} + kEdge;
+  std::int64_t hi = std::int64_t{screen->x} + screen->w - (kWidth + kEdge);
+  // min first, max last: the left margin wins when the range is empty.
+  x = std::max(lo, std::min(x, hi));
+  return {static_cast<std::int32_t>(x), screen->visible_y + kBelowMenu};
+}
+
+std::expected<void, std::string> build_tray(Shell& app, std::string_view chord) {
+  auto window = app.create_window(*window_options("tray"));
+  if (!window) return std::unexpected(window.error());
+  if (NativeWindow native = desk::register_window(app, "tray")) register_window("tray", native);
+  app.set_window_event_handler(window_events);
+  return add_tray_icon(tray_tooltip(chord),
+                       [&app](const TrayEvent& event) { on_tray_event(app, event); });
+}
+
+void on_tray_event(Shell& app, const TrayEvent& event) {
+  if (tray_click_toggles(event)) toggle_tray_window(app);
+}
+
+void toggle_tray_window(Shell& app) {
+  auto tray = app.window("tray");
+  if (!tray) return;
+  if (auto visible = tray->is_visible(); visible && *visible) {
+    tray->hide();
+    return;
+  }
+  desk::refresh_screens();
+  auto [px, py] = desk::pointer();
+  TrayPlace place = tray_position(px, py, desk::screen_at(px, py));
+  NativeWindow native = window_by_label("tray");
+  if (native) desk::set_frame_now(native, place.x, place.y, kWidth, kHeight);
+  app.emit("zolt://tray-open", nlohmann::json::object());
+  tray_focused() = false;
+  tray->show();
+  // A window manager may put a window it mapped before back where it was.
+  if (native) desk::set_frame_now(native, place.x, place.y, kWidth, kHeight);
+  tray->focus();
+}
+
+void hide_tray_on_focus_loss(Shell& app, const WindowEvent& event) {
+  if (event.label != "tray") return;
+  if (event.kind == WindowEventKind::focused) tray_focused() = true;
+  if (event.kind != WindowEventKind::focus_lost || !tray_focused()) return;
+  tray_focused() = false;
+  if (auto tray = app.window("tray")) tray->hide();
+}
+
+void tray_action(Shell& app, std::string_view action) {
+  if (auto tray = app.window("tray")) tray->hide();
+  if (action == "jobs")
+    open_jobs(app, std::nullopt);
+  else if (action == "history")
+    open_history(app);
+  else if (action == "settings")
+    open_dashboard(app, std::nullopt);
+  else if (action == "quit")
+    app.exit(0);
+}
+
+bool window_events(Shell& app, const WindowEvent& event) {
+  hide_tray_on_focus_loss(app, event);
+  return commands::hide_on_close(app, event);
+}
+
+void register_tray_commands() {
+  commands::register_body("tray_action", [](commands::Call& call) -> commands::Result {
+    auto action = commands::Args(call).text("action");
+    if (!action) return std::unexpected(action.error());
+    if (call.app) tray_action(*call.app, *action);
+    return nullptr;
+  });
+}
+
+}  // namespace zolt::shell

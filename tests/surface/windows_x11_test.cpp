@@ -1,0 +1,210 @@
+// The program windows on a private X server with a window manager: the job
+// chip placed in the corner of the work area and hidden again, the tray
+// popover toggled at the pointer and hidden on focus loss and by its
+// actions, and the history window built on demand.
+#include <gtest/gtest.h>
+// X11 after GoogleTest: its macros (None, Bool) clash with GoogleTest's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "shell/shell.h"
+#include "surface/desk.h"
+#include "surface/private_x.h"
+#include "surface/pulse.h"
+#include "surface/tray.h"
+#include "surface/windows.h"
+
+namespace zolt::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Pred>
+bool pump_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+struct Placed {
+  bool viewable = false;
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Placed&) const = default;
+};
+
+class WindowsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testing::PrivateX("1920x1080x24", true);
+    ASSERT_TRUE(server_->ready()) << "no private X server";
+    int argc = 0;
+    char** argv = nullptr;
+    ASSERT_TRUE(open_display(&argc, &argv));
+    // Connections still open when the server goes at the end (the pulse
+    // thread's, the pointer's) end the process with the tests' verdict.
+    XSetIOErrorHandler(
+        [](Display*) -> int { _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1); });
+    display_ = XOpenDisplay(nullptr);
+    ShellConfig config;
+    // The test-only fixture page listens to the program's events.
+    config.grants.push_back({"FixtureGrant", {"fixture*"}, {"event:listen", "event:unlisten"}, {}});
+    auto shell = Shell::create(std::move(config));
+    ASSERT_TRUE(shell) << shell.error();
+    app_ = shell->release();  // lives with the process, like the program's
+    desk::set_app(*app_);
+    ASSERT_TRUE(build_jobchip_window(*app_));
+    ASSERT_TRUE(build_jobs_window(*app_));
+    ASSERT_TRUE(build_tray(*app_, "Ctrl + Alt"));
+    // The test's window manager moves the focus at its own pace; the popover's
+    // focus handling is driven by hand below.
+    app_->set_window_event_handler(nullptr);
+  }
+
+  static void TearDownTestSuite() { delete server_; }
+
+  static Placed placed(std::string_view label) {
+    Placed p;
+    unsigned long id = x11_window_id(app_->native_window(label));
+    XWindowAttributes a{};
+    XSync(display_, False);
+    if (id == 0 || !XGetWindowAttributes(display_, id, &a)) return p;
+    ::Window child = 0;
+    XTranslateCoordinates(display_, id, DefaultRootWindow(display_), 0, 0, &p.x, &p.y, &child);
+    p.viewable = a.map_state == IsViewable;
+    p.w = a.width;
+    p.h = a.height;
+    return p;
+  }
+
+  static void move_pointer(int x, int y) {
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+  }
+
+  static nlohmann::json script(const std::string& label, const std::string& body) {
+    std::optional<std::expected<nlohmann::json, std::string>> out;
+    app_->call_script(label, body, [&](auto r) { out = std::move(r); });
+    if (!pump_until([&] { return out.has_value(); }) || !*out) return nullptr;
+    return **out;
+  }
+
+  static testing::PrivateX* server_;
+  static Shell* app_;
+  static Display* display_;
+};
+testing::PrivateX* WindowsTest::server_ = nullptr;
+Shell* WindowsTest::app_ = nullptr;
+Display* WindowsTest::display_ = nullptr;
+
+TEST_F(WindowsTest, JobChipSitsInTheWorkAreasCornerAndHides) {
+  auto main = desk::main_visible_frame();
+  ASSERT_TRUE(main);
+  const int right = main->x + main->w, bottom = main->y + main->h;
+  jobchip_layout(true, 340, 76);
+  Placed want{true, right - 340 - 32, bottom - 76 - 32, 340, 76};
+  EXPECT_TRUE(pump_until([&] { return placed("jobchip") == want; }))
+      << placed("jobchip").x << "," << placed("jobchip").y << " " << placed("jobchip").w << "x"
+      << placed("jobchip").h << " " << placed("jobchip").viewable;
+  EXPECT_TRUE(desk::own_frame(window_by_label("jobchip"))->visible);
+
+  jobchip_layout(false, 100, 100);  // only hides
+  EXPECT_TRUE(pump_until([&] { return !placed("jobchip").viewable; }));
+  auto own = desk::own_frame(window_by_label("jobchip"));
+  EXPECT_FALSE(own->visible);
+  EXPECT_EQ(std::pair(own->w, own->h), std::pair(340, 76));
+}
+
+TEST_F(WindowsTest, TrayTogglesAtThePointerAndHidesOnFocusLossAndActions) {
+  move_pointer(100, 40);
+  auto screen = desk::screen_at(100, 40);
+  ASSERT_TRUE(screen);
+  on_tray_event(*app_, {TrayEventKind::click, TrayButton::left, false});  // a press: nothing
+  pump_until([] { return false; }, 0s);
+  EXPECT_FALSE(placed("tray").viewable);
+
+  on_tray_event(*app_, {TrayEventKind::click, TrayButton::right, true});
+  Placed want{true, screen->x + 8, screen->visible_y + 6, 316, 452};
+  EXPECT_TRUE(pump_until([&] { return placed("tray") == want; }))
+      << placed("tray").x << "," << placed("tray").y;
+
+  on_tray_event(*app_, {TrayEventKind::click, TrayButton::left, true});  // shown: hides
+  EXPECT_TRUE(pump_until([&] { return !placed("tray").viewable; }));
+
+  move_pointer(1900, 40);
+  toggle_tray_window(*app_);
+  want.x = screen->x + screen->w - 324;
+  EXPECT_TRUE(pump_until([&] { return placed("tray") == want; }))
+      << placed("tray").x << "," << placed("tray").y << " " << placed("tray").w << "x"
+      << placed("tray").h;
+  hide_tray_on_focus_loss(*app_, {WindowEventKind::focused, "tray"});
+  hide_tray_on_focus_loss(*app_, {WindowEventKind::focus_lost, "tray"});
+  EXPECT_TRUE(pump_until([&] { return !placed("tray").viewable; }));
+
+  for (const char* action : {"hide", "anything"}) {
+    toggle_tray_window(*app_);
+    ASSERT_TRUE(pump_until([&] { return placed("tray").viewable; }));
+    tray_action(*app_, action);
+    EXPECT_TRUE(pump_until([&] { return !placed("tray").viewable; })) << action;
+  }
+
+  // "jobs" hides the popover and brings the jobs window forward.
+  toggle_tray_window(*app_);
+  ASSERT_TRUE(pump_until([&] { return placed("tray").viewable; }));
+  std::thread([] { tray_action(*app_, "jobs"); }).join();  // an async command
+  EXPECT_TRUE(pump_until([&] { return !placed("tray").viewable && placed("jobs").viewable; }));
+  app_->window("jobs")->hide();
+}
+
+TEST_F(WindowsTest, OpenHistoryBuildsTheWindowWhenMissing) {
+  ASSERT_FALSE(app_->window("history"));
+  std::atomic<bool> opened{false};
+  std::thread worker([&] {
+    open_history(*app_);  // as the async command does
+    opened = true;
+  });
+  EXPECT_TRUE(pump_until([&] { return opened.load(); }));
+  worker.join();
+  ASSERT_TRUE(app_->window("history"));
+  EXPECT_TRUE(pump_until([&] { return placed("history").viewable; }));
+  EXPECT_FALSE(window_by_label("history"));  // not a registry window
+}
+
+TEST_F(WindowsTest, PulseCarriesThePointerToThePages) {
+  WindowOptions o;
+  o.label = "fixture";
+  o.url = "index.html?view=fixture";
+  o.width = 200;
+  o.height = 100;
+  ASSERT_TRUE(app_->create_window(o));
+  ASSERT_TRUE(pump_until([] { return script("fixture", "return !!window.zoltFixture") == true; }));
+  script("fixture", "window.zoltFixture.listen('zolt://pulse'); return true");
+  pump_until([] { return false; }, 1s);
+
+  auto phase = std::make_shared<std::atomic<std::uint8_t>>(0);
+  start_pulse(*app_, phase, std::nullopt, player::Player());
+  // Each new position goes out as it is seen, without waiting for a forced pulse.
+  for (auto [x, y] : {std::pair(321, 123), std::pair(700, 500)}) {
+    move_pointer(x, y);
+    nlohmann::json want = {{"x", x}, {"y", y}, {"level", 0.0}};
+    EXPECT_TRUE(pump_until([&] {
+      nlohmann::json seen = script("fixture",
+                                   "return window.zoltFixture.received"
+                                   ".filter(m => m.event === 'zolt://pulse').map(m => m.payload)");
+      return seen.is_array() && std::find(seen.begin(), seen.end(), want) != seen.end();
+    })) << x
+        << "," << y;
+  }
+}
+
+}  // namespace
+}  // namespace zolt::shell
