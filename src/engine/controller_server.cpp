@@ -69,7 +69,8 @@ std::optional<capture::Rect> rect_of(const json& unit) {
 
 void Controller::on_server(json message) {
   std::string t = message.is_object() ? text_of(message, "t") : std::string();
-  std::optional<std::uint32_t> id = message.is_object() ? id_of(message) : std::nullopt;
+  std::optional<std::uint32_t> id;
+  if (message.is_object()) id = id_of(message);
   if (t == "job") {
     if (message.contains("job")) emit("zolt://job", message["job"]);
   } else if (t == "link") {
