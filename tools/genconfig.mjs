@@ -28,6 +28,8 @@ const c = {
   devServerUrl: required(config.devServerUrl, 'devServerUrl'),
   devBackendUrl: required(config.devBackendUrl, 'devBackendUrl'),
   sttUrl: required(config.sttUrl, 'sttUrl'),
+  // The dev server speaks the speech-to-text protocol on its own port too.
+  devSttUrl: required(config.devBackendUrl, 'devBackendUrl').replace(/^http/, 'ws'),
   deepLinkScheme: required(config.deepLinkScheme, 'deepLinkScheme'),
   updateEndpoint:
     'https://' + required(config.authHost, 'authHost') +
@@ -66,7 +68,7 @@ if (outputs['--cpp']) {
     productName: 'kProductName', version: 'kVersion', packageVersion: 'kPackageVersion',
     identifier: 'kIdentifier', description: 'kDescription', packageName: 'kPackageName',
     backendUrl: 'kBackendUrl', authHost: 'kAuthHost', devServerUrl: 'kDevServerUrl',
-    devBackendUrl: 'kDevBackendUrl', sttUrl: 'kSttUrl',
+    devBackendUrl: 'kDevBackendUrl', sttUrl: 'kSttUrl', devSttUrl: 'kDevSttUrl',
     deepLinkScheme: 'kDeepLinkScheme', updateEndpoint: 'kUpdateEndpoint',
     updatePublicKey: 'kUpdatePublicKey',
   };

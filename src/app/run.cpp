@@ -12,6 +12,7 @@
 #include "app/startup_hooks.h"
 #include "foundation/app_dir.h"
 #include "foundation/crashlog.h"
+#include "foundation/seal.h"
 #include "runtime/executor.h"
 #include "runtime/panic.h"
 #include "shell/shell.h"
@@ -63,6 +64,10 @@ int run(int argc, char** argv) {
   crashlog::install_panic_hook();
   // 2. The TLS library's defaults, before any encrypted connection.
   OPENSSL_init_ssl(0, nullptr);
+#ifdef ZOLT_DEVELOPMENT
+  // Development builds keep their data key in a private file, never the keyring.
+  seal::set_program_identifier(std::string(config::kIdentifier) + ".dev");
+#endif
   // 3. The first-launch test, before anything touches the settings.
   const bool first_launch = is_first_launch();
   // 4. The settings.

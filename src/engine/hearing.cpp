@@ -30,7 +30,11 @@ std::string service_base(const json& ui) {
       return it->get<std::string>();
     }
   }
+#ifdef ZOLT_DEVELOPMENT
+  return std::string(config::kDevSttUrl);
+#else
   return std::string(config::kSttUrl);
+#endif
 }
 
 std::string realtime_url(std::string_view token, std::string_view base) {

@@ -120,7 +120,11 @@ std::filesystem::path in_app_dir(std::string_view name) {
 }  // namespace
 
 std::string default_server_url() {
+#ifdef ZOLT_DEVELOPMENT
+  return std::string(config::kDevBackendUrl);
+#else
   return std::string(config::kBackendUrl);
+#endif
 }
 
 Settings Settings::defaults() {
