@@ -9,8 +9,10 @@
 #include "desktop/uia.h"
 #include "desktop/win.h"
 #include "engine/controller.h"
+#include "engine/controller_context.h"
 #include "engine/controller_neighbours.h"
 #include "engine/hearing.h"
+#include "engine/look_task.h"
 #include "runtime/executor.h"
 #include "shell/shell.h"
 #include "surface/desk.h"
@@ -36,36 +38,22 @@ class ShellEvents final : public controller::EventSink {
   shell::Shell& app_;
 };
 
-// One look at the screen on the blocking pool, with the overlays kept out of
-// the picture for the length of the capture.
-class ScreenLooks final : public controller::LookStarter {
+// The windows' capture guard, held for the length of one of the program's own
+// captures. The overlays' owner on the main thread already applies the
+// show-in-recordings preference, so the flag is not needed here.
+class OverlayCaptures final : public controller::AnalysisCaptures {
  public:
-  ScreenLooks(shell::Shell& app, runtime::Executor& executor) : app_(app), executor_(executor) {}
-  void look_at(controller::LookOrder order, runtime::Sender<controller::Internal> reply) override {
-    executor_.spawn_blocking([this, order, reply] {
-      auto ui = settings::Settings::load().ui;
-      auto [x, y] = desk::pointer();
-      std::optional<capture::Rect> boxed;
-      if (order.region)
-        boxed = capture::Rect{order.region->x, order.region->y, order.region->w, order.region->h};
-      std::expected<capture::Capture, std::string> shot = std::unexpected(std::string());
-      {
-        shell::AnalysisCapture guard(app_.main_thread());
-        shot = capture::capture_screen(x, y, std::nullopt, boxed, order.started_at,
-                                       privacy::masked_windows(ui), std::nullopt);
-      }
-      if (!shot) std::fprintf(stderr, "look: %s\n", shot.error().c_str());
-      controller::internal::Look look;
-      if (shot) look.look = controller::Look{};
-      look.turn = order.turn;
-      look.lasso = order.region.has_value();
-      reply.send(std::move(look));
-    });
+  explicit OverlayCaptures(shell::Shell& app) : app_(app) {}
+  std::unique_ptr<controller::CaptureHold> hold(bool) override {
+    return std::make_unique<Hold>(app_.main_thread());
   }
 
  private:
+  struct Hold final : controller::CaptureHold {
+    explicit Hold(runtime::MainThread& main) : guard(main) {}
+    shell::AnalysisCapture guard;
+  };
   shell::Shell& app_;
-  runtime::Executor& executor_;
 };
 
 // Speech-to-text sessions of the hearing module, fed from the microphone.
@@ -149,7 +137,14 @@ controller::ControllerHandle start_controller(shell::Shell& app, runtime::Execut
   nb.voice = std::make_shared<controller::PlayerVoice>(player);
   if (mic) nb.mic = std::make_shared<controller::MicNeighbour>(*mic);
   if (mic) nb.stt = std::make_shared<Hearing>(app, executor, *mic);
-  nb.looks = std::make_shared<ScreenLooks>(app, executor);
+  nb.looks = std::make_shared<controller::ScreenLook>(
+      [&executor](std::function<void()> task) { executor.spawn_blocking(std::move(task)); },
+      std::make_shared<controller::LiveLookDesk>([]() -> std::optional<std::pair<double, double>> {
+        auto [x, y] = desk::pointer();
+        return std::pair<double, double>(x, y);
+      }),
+      std::make_shared<OverlayCaptures>(app), runtime::SystemClock::instance());
+  nb.context = std::make_shared<controller::StoredTurnContext>();
   nb.desktop = std::make_shared<DesktopQuestions>();
   nb.shell = std::make_shared<ProgramWindows>(app);
   nb.settings = std::make_shared<controller::StoredSettings>();
