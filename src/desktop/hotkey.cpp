@@ -1,4 +1,5 @@
 #include "desktop/hotkey.h"
+#include "foundation/text.h"
 
 #include <unistd.h>
 
@@ -9,24 +10,10 @@ namespace zolt::hotkey {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+using text::ascii_lower;
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return text::trim_ascii_view(s);
 }
 
 // Points the modifier word at its flag in the combo; none for other words.

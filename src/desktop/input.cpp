@@ -1,4 +1,5 @@
 #include "desktop/input.h"
+#include "foundation/text.h"
 
 #include <utility>
 
@@ -40,24 +41,10 @@ constexpr std::pair<std::string_view, Key> kNamedKeys[] = {
     {"f12", Key::F12},
 };
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+using text::ascii_lower;
 
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return text::trim_ascii_view(s);
 }
 
 bool is_ascii_alnum(std::string_view s) {
