@@ -160,7 +160,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 17.
   hooks::start_pause_on_lock(controller.paused);
   // 18.
-  shell::start_pulse(app, controller.phase, mic, player);
+  shell::start_pulse(app, controller.phase, controller.phase_changed, mic, player);
   // 19.
   state_slot() = std::make_unique<AppState>(controller, live, loaded);
   AppState& state = *state_slot();

@@ -30,14 +30,6 @@ std::uint64_t since(std::uint64_t now, std::uint64_t then) {
   return now > then ? now - then : 0;
 }
 
-// The tap arms or drops its grab when the held state changes; a failed write
-// only delays that to the tap's next event.
-void wake_tap(imp::Cells& c) {
-  int fd = c.tap_wake_fd.load();
-  std::uint64_t one = 1;
-  if (fd >= 0 && ::write(fd, &one, sizeof one) < 0) return;
-}
-
 }  // namespace
 
 std::optional<ParsedChord> read_chord(std::string_view text) {
@@ -261,17 +253,29 @@ bool ChordLoop::tick(ChordProbe& probe, std::uint64_t now) {
   if (chords_.is_closed()) return false;
   Sample s = probe.sample(current_combo(cells_));
   if (!state_.held() && !s.down) cells_.other_key.store(false);
+  any_down_ = s.any_down;
   for (Chord chord : state_.step(s.down, s.any_down, s.shift_added, cells_.other_key.load(), now)) {
     if (!chords_.send(chord)) return false;
   }
   bool held = state_.held();
-  if (cells_.chord_held.exchange(held) != held) wake_tap(cells_);
+  // The tap arms or drops its grab when the held state changes.
+  if (cells_.chord_held.exchange(held) != held) wake(cells_.tap_wake_fd);
   forward_inputs();
   if (!held && cells_.lasso_open.exchange(false)) {
     Point at = probe.pointer();
     send_input({InputKind::LassoEnd, at.x, at.y});
   }
   return true;
+}
+
+bool ChordLoop::quiet() const {
+  return state_.phase() == ChordState::Phase::Idle && !any_down_ && !cells_.lasso_open.load();
+}
+
+void wake(const std::atomic<int>& fd) {
+  int to = fd.load();
+  std::uint64_t one = 1;
+  if (to >= 0 && ::write(to, &one, sizeof one) < 0) return;
 }
 
 void ChordLoop::forward_inputs() {

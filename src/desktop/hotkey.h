@@ -112,6 +112,8 @@ class InputRing {
   static constexpr std::size_t kCapacity = 1024;
   bool push(const Input& input);
   std::optional<Input> pop();
+  // How many inputs were ever pushed; the producer's own count.
+  std::size_t pushed() const { return tail_.load(std::memory_order_relaxed); }
 
  private:
   std::array<Input, kCapacity> items_{};
@@ -133,8 +135,12 @@ struct Cells {
   std::atomic<bool> other_key{false};
   // input::Mods of the last key event the tap saw from the user.
   std::atomic<std::uint64_t> last_flags{0};
-  // Written to when chord_held changes, so the tap can arm or drop its grab.
+  // Written to when chord_held changes, so the tap can arm or drop its grab;
+  // -1 while no tap runs.
   std::atomic<int> tap_wake_fd{-1};
+  // Written to by the tap on key events and new inputs, so the chord thread
+  // can sleep while no key is down.
+  std::atomic<int> chord_wake_fd{-1};
   InputRing ring;
   std::once_flag sender_once;
   std::optional<runtime::Sender<Input>> input_sender;
@@ -172,6 +178,9 @@ class ChordLoop {
   // False once the chord queue is closed: the thread then ends.
   bool tick(ChordProbe& probe, std::uint64_t now);
   const ChordState& state() const { return state_; }
+  // Nothing is held or open: until a key or input arrives, another tick
+  // would change nothing.
+  bool quiet() const;
 
  private:
   void forward_inputs();
@@ -180,7 +189,12 @@ class ChordLoop {
   Cells& cells_;
   runtime::Sender<Chord> chords_;
   ChordState state_;
+  bool any_down_ = false;
 };
+
+// Wakes the thread sleeping on the descriptor in `fd`, if any; a failed write
+// only delays the wake to that thread's next timeout or event.
+void wake(const std::atomic<int>& fd);
 
 // Starts "zolt-tap" and "zolt-chord" (detached); the first input sender given
 // is kept, later ones are dropped.

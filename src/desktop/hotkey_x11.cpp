@@ -79,16 +79,37 @@ class X11Probe final : public ChordProbe {
   std::chrono::steady_clock::time_point next_try_{};
 };
 
+// After a key event the keyboard is sampled at the full rate for a while
+// (the key state may trail the raw event a little); then, with nothing held,
+// the thread sleeps until the tap reports a key or an input. Without a tap it
+// samples at the full rate all the time.
+constexpr auto kLinger = std::chrono::milliseconds(100);
+constexpr int kQuietWakeMs = 250;
+
 void chord_thread(runtime::Sender<Chord> chords) {
+  // One wake-up for the life of the process, like the tap's.
+  static const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  Cells& c = cells();
+  c.chord_wake_fd.store(wake);
   X11Probe probe;
-  ChordLoop loop(cells(), std::move(chords));
+  ChordLoop loop(c, std::move(chords));
   auto start = std::chrono::steady_clock::now();
+  auto busy_until = start;
   for (;;) {
-    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - start)
-                   .count();
-    if (!loop.tick(probe, static_cast<std::uint64_t>(now))) return;
-    std::this_thread::sleep_for(kChordPeriod);
+    auto now = std::chrono::steady_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+    if (!loop.tick(probe, static_cast<std::uint64_t>(ms))) return;
+    if (!loop.quiet() || wake < 0 || c.tap_wake_fd.load() < 0) busy_until = now + kLinger;
+    if (now < busy_until) {
+      std::this_thread::sleep_for(kChordPeriod);
+      continue;
+    }
+    pollfd fd{wake, POLLIN, 0};
+    if (::poll(&fd, 1, kQuietWakeMs) > 0) {
+      std::uint64_t n = 0;
+      if (::read(wake, &n, sizeof n) < 0) continue;
+      busy_until = std::chrono::steady_clock::now() + kLinger;
+    }
   }
 }
 
@@ -121,12 +142,16 @@ class Tap {
 
   void run(int wake_fd) {
     pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    Cells& c = cells();
     for (;;) {
+      std::size_t pushed = c.ring.pushed();
+      key_seen_ = false;
       while (XPending(d_)) {
         XEvent ev;
         XNextEvent(d_, &ev);
         handle(ev);
       }
+      if (key_seen_ || c.ring.pushed() != pushed) wake(c.chord_wake_fd);
       sync_grab();
       XFlush(d_);
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
@@ -244,6 +269,7 @@ class Tap {
       case XI_RawKeyPress:
       case XI_RawKeyRelease: {
         if (mine || e.detail < 0 || e.detail > 255) return;
+        key_seen_ = true;
         bool press = type == XI_RawKeyPress;
         if (map_.mods[e.detail]) {
           std::uint64_t bit = std::uint64_t{1} << (e.detail % 64);
@@ -344,6 +370,7 @@ class Tap {
   bool grab_refused_ = false;
   bool lasso_grab_ = false;
   bool left_down_ = false;
+  bool key_seen_ = false;
 };
 
 // Runs the tap until its connection ends; false when it cannot be set up.
@@ -364,6 +391,7 @@ bool install_tap() {
   if (!tap.select()) return false;
   cells().tap_wake_fd.store(wake);
   tap.run(wake);
+  cells().tap_wake_fd.store(-1);
   return true;
 }
 

@@ -142,6 +142,7 @@ Controller::Controller(Neighbours neighbours, link::Link link_handle, Queues que
       clock(options.clock ? *options.clock : runtime::SystemClock::instance()),
       started_at(clock.now()),
       phase(std::make_shared<std::atomic<std::uint8_t>>(kIdle)),
+      phase_changed(std::make_shared<runtime::Waker>()),
       metrics(std::make_shared<Metrics>()),
       signed_in(std::make_shared<std::atomic<bool>>(has_session(nb.settings.get()))),
       paused(std::make_shared<std::atomic<bool>>(bool_preference(nb.settings.get(), "paused"))),
@@ -151,7 +152,8 @@ Controller::Controller(Neighbours neighbours, link::Link link_handle, Queues que
       queues_(std::move(queues)),
       ui_rx_(std::move(ui.second)),
       internal_rx_(std::move(internal.second)),
-      handle_{phase, metrics, std::move(ui.first), signed_in, paused, show_in_recordings},
+      handle_{phase,     phase_changed, metrics,           std::move(ui.first),
+              signed_in, paused,        show_in_recordings},
       start_watchdog_(options.start_watchdog) {
   auto pick = options.pick_start ? std::move(options.pick_start) : default_pick_start();
   selector_ = std::make_unique<runtime::Selector>(clock, std::move(pick));
@@ -249,6 +251,7 @@ void Controller::spawn(std::function<void()> task) {
 
 void Controller::set_phase(std::uint8_t value) {
   phase->store(value);
+  phase_changed->poke();
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::optional<std::pair<double, double>> at;

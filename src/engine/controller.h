@@ -256,6 +256,7 @@ class Controller {
   runtime::Instant started_at;
   SttTokenWatch stt_token;
   std::shared_ptr<std::atomic<std::uint8_t>> phase;
+  std::shared_ptr<runtime::Waker> phase_changed;
   std::shared_ptr<Metrics> metrics;
   std::shared_ptr<std::atomic<bool>> signed_in;
   std::shared_ptr<std::atomic<bool>> paused;

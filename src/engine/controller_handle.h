@@ -9,6 +9,7 @@
 #include "engine/controller_messages.h"
 #include "engine/controller_turn.h"
 #include "runtime/channel.h"
+#include "runtime/waker.h"
 
 namespace zolt::controller {
 
@@ -25,8 +26,10 @@ enum Phase : std::uint8_t {
 const char* phase_word(std::uint8_t phase);
 
 struct ControllerHandle {
-  // Written only by the controller's set_phase.
+  // Written only by the controller's set_phase, which then pokes
+  // `phase_changed`.
   std::shared_ptr<std::atomic<std::uint8_t>> phase;
+  std::shared_ptr<runtime::Waker> phase_changed;
   std::shared_ptr<Metrics> metrics;
   runtime::Sender<Ui> ui;
   std::shared_ptr<std::atomic<bool>> signed_in;

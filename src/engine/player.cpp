@@ -147,6 +147,11 @@ void Queue::produce(std::span<float> out, PlayedRing& reports) {
   }
 }
 
+bool Queue::active() {
+  std::lock_guard lock(mutex_);
+  return active_;
+}
+
 // ---- earcons ----
 
 void EarconBuffer::replace(std::vector<float> samples) {
@@ -170,6 +175,11 @@ void EarconBuffer::mix_into(std::span<float> out) {
 std::size_t EarconBuffer::remaining() {
   std::unique_lock lock(mutex_, std::try_to_lock);
   return lock.owns_lock() ? samples_.size() - read_ : 0;
+}
+
+bool EarconBuffer::done() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  return lock.owns_lock() && read_ == samples_.size();
 }
 
 EarconBuffer& earcon_buffer() {
@@ -281,6 +291,12 @@ float Live::next() {
   return x;
 }
 
+bool Live::idle() {
+  // Below this the level shows as 0 and the tail is inaudible.
+  constexpr float kSilentEnvelope = 1e-4f;
+  return envelope_ < kSilentEnvelope && earcons_.done() && !queue_->active();
+}
+
 void Live::forward_reports(const runtime::Sender<Played>& played) {
   while (auto report = reports_.pop())
     played.send(*report);
@@ -293,6 +309,11 @@ using SampleTicks = std::chrono::duration<std::int64_t, std::ratio<1, kSampleRat
 }
 
 runtime::Instant NullSink::pump(runtime::Instant now) {
+  if (live_.idle()) {
+    start_ = now;
+    produced_ = 0;
+    return now + kIdleLook;
+  }
   auto elapsed = std::max(now - start_, runtime::Duration::zero());
   auto due = static_cast<std::uint64_t>(std::chrono::floor<SampleTicks>(elapsed).count());
   std::array<float, kBlockSamples> block;

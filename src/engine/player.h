@@ -38,6 +38,8 @@ inline constexpr std::size_t kBlockSamples = 240;
 // still plays.
 inline constexpr auto kReportPoll = std::chrono::milliseconds(10);
 inline constexpr auto kDeviceCheck = std::chrono::seconds(1);
+// How often the null sink looks at an idle source.
+inline constexpr auto kIdleLook = std::chrono::milliseconds(100);
 
 // Reports waiting between the audio callback and the voice thread. Single
 // producer (the callback), single consumer (the voice thread), lock-free.
@@ -96,6 +98,8 @@ class Queue {
   // leaves a report in `reports` for every unit start and the turn's end.
   // Called once per output block; does not allocate.
   void produce(std::span<float> out, PlayedRing& reports);
+  // A turn is open: produce() may play audio or leave reports.
+  bool active();
 
  private:
   UnitAudio* unit_for(std::uint32_t turn, std::uint16_t unit);
@@ -123,6 +127,8 @@ class EarconBuffer {
   void mix_into(std::span<float> out);
   // Samples still to play; 0 while the buffer is busy.
   std::size_t remaining();
+  // Nothing is left to play; false while the buffer is busy.
+  bool done();
 
  private:
   std::mutex mutex_;
@@ -158,6 +164,9 @@ class Live {
   // audio callback. A report nobody receives any more is dropped.
   void forward_reports(const runtime::Sender<Played>& played);
   PlayedRing& reports() { return reports_; }
+  // No turn is open, no earcon is left and the level has died away: every
+  // block would be silence and leave no report.
+  bool idle();
 
  private:
   std::shared_ptr<Queue> queue_;
@@ -169,7 +178,8 @@ class Live {
 
 // Where the voice goes when no output device plays it: consumes the source in
 // real time on a clock, so reports still come on time and a turn never waits
-// forever for playback.
+// forever for playback. While the source is idle its time stands still and
+// the sink only looks in now and then, so it costs nothing between turns.
 class NullSink {
  public:
   NullSink(Live& live, runtime::Instant start);

@@ -4,6 +4,7 @@
 // visibility, the pointer, and senders that carry window routines to the main
 // thread. Coordinates are global points, origin at the top-left corner of the
 // primary display (X11 root-window space).
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -94,5 +95,8 @@ std::optional<std::pair<double, double>> read_pointer();
 // (raw motion events on a connection of the thread's own); true when that
 // cannot be known.
 bool pointer_moved();
+// Sleeps until the pointer moves, `fd` (when not -1) is readable or `timeout`
+// has passed, whichever comes first; reads nothing.
+void wait_for_motion(int fd, std::chrono::milliseconds timeout);
 
 }  // namespace zolt::desk

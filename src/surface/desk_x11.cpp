@@ -5,6 +5,8 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -111,28 +113,37 @@ std::optional<std::pair<double, double>> read_pointer() {
   return std::pair<double, double>(rx, ry);
 }
 
+namespace {
+
+// Raw motion reaches the root window whatever lies under the pointer, and
+// only when the pointer moves: while it rests nothing is read but the socket.
+// One connection per thread.
+struct MotionWatch {
+  DisplayPtr display{XOpenDisplay(nullptr)};
+  bool selected = false;
+  MotionWatch() {
+    if (!display) return;
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 1;
+    if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(display.get(), &major, &minor) != Success)
+      return;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    selected = XISelectEvents(display.get(), DefaultRootWindow(display.get()), &mask, 1) == Success;
+    XSync(display.get(), False);
+  }
+};
+
+MotionWatch& motion_watch() {
+  thread_local MotionWatch watch;
+  return watch;
+}
+
+}  // namespace
+
 bool pointer_moved() {
-  // Raw motion reaches the root window whatever lies under the pointer, and
-  // only when the pointer moves: while it rests nothing is read but the
-  // socket.
-  struct Watch {
-    DisplayPtr display{XOpenDisplay(nullptr)};
-    bool selected = false;
-    Watch() {
-      if (!display) return;
-      int opcode = 0, event = 0, error = 0, major = 2, minor = 1;
-      if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error) ||
-          XIQueryVersion(display.get(), &major, &minor) != Success)
-        return;
-      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-      XISetMask(bits, XI_RawMotion);
-      XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-      selected =
-          XISelectEvents(display.get(), DefaultRootWindow(display.get()), &mask, 1) == Success;
-      XSync(display.get(), False);
-    }
-  };
-  thread_local Watch watch;
+  MotionWatch& watch = motion_watch();
   if (!watch.selected) return true;
   bool moved = false;
   while (XPending(watch.display.get()) > 0) {
@@ -141,6 +152,17 @@ bool pointer_moved() {
     moved = true;
   }
   return moved;
+}
+
+void wait_for_motion(int fd, std::chrono::milliseconds timeout) {
+  MotionWatch& watch = motion_watch();
+  pollfd fds[2] = {{-1, POLLIN, 0}, {fd, POLLIN, 0}};
+  // Events Xlib has already read would not show on the socket.
+  if (watch.selected) {
+    if (XPending(watch.display.get()) > 0) return;
+    fds[0].fd = ConnectionNumber(watch.display.get());
+  }
+  ::poll(fds, 2, static_cast<int>(timeout.count()));
 }
 
 }  // namespace zolt::desk

@@ -67,15 +67,33 @@ PulseOut pulse_step(PulseState& s, const PulseSample& in) {
   return out;
 }
 
+bool pulse_quiet(const PulseSample& sample) {
+  return sample.phase == 0 && !sample.hover && quantise_level(sample.player_level) == 0.0f;
+}
+
+int cycles_to_forced(const PulseState& state) {
+  return kForcedEvery - std::clamp(state.counter, 0, kForcedEvery - 1);
+}
+
+void skip_cycles(PulseState& state, int cycles) {
+  state.counter = std::clamp(state.counter + std::max(cycles, 0), 0, kForcedEvery - 1);
+}
+
 void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
-                 std::optional<mic::Mic> mic, player::Player player) {
-  runtime::spawn_detached("zolt-pulse", [&app, phase = std::move(phase), mic = std::move(mic),
-                                         player = std::move(player)] {
+                 std::shared_ptr<runtime::Waker> phase_changed, std::optional<mic::Mic> mic,
+                 player::Player player) {
+  runtime::spawn_detached("zolt-pulse", [&app, phase = std::move(phase),
+                                         phase_changed = std::move(phase_changed),
+                                         mic = std::move(mic), player = std::move(player)] {
+    using Clock = std::chrono::steady_clock;
     PulseState state;
-    for (int cycle = 0;; ++cycle) {
+    for (;;) {
+      auto cycle_start = Clock::now();
+      // Cleared before the phase is read, so a change after it still wakes.
+      phase_changed->drain();
       PulseSample sample;
       // A pointer moved without a device (a warp) is seen within a forced pulse.
-      std::tie(sample.x, sample.y) = desk::poll_pointer(cycle % kForcedEvery == 0);
+      std::tie(sample.x, sample.y) = desk::poll_pointer(cycles_to_forced(state) == 1);
       sample.hover = chip_hover(sample.x, sample.y);
       sample.phase = phase->load();
       if (mic) sample.mic_level = mic->level();
@@ -87,7 +105,16 @@ void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
         app.emit("zolt://pulse", nlohmann::json{{"x", out.pulse->x},
                                                 {"y", out.pulse->y},
                                                 {"level", static_cast<double>(out.pulse->level)}});
-      std::this_thread::sleep_for(kPeriod);
+      if (!pulse_quiet(sample)) {
+        std::this_thread::sleep_for(kPeriod);
+        continue;
+      }
+      auto forced_at = cycle_start + kPeriod * cycles_to_forced(state);
+      auto timeout = std::chrono::ceil<std::chrono::milliseconds>(forced_at - Clock::now());
+      desk::wait_for_motion(phase_changed->fd(), std::max(timeout, {}));
+      // Woken early or not, cycles keep their period.
+      std::this_thread::sleep_until(cycle_start + kPeriod);
+      skip_cycles(state, static_cast<int>((Clock::now() - cycle_start) / kPeriod) - 1);
     }
   });
 }

@@ -11,6 +11,7 @@
 
 #include "engine/mic.h"
 #include "engine/player.h"
+#include "runtime/waker.h"
 
 namespace zolt::shell {
 
@@ -53,9 +54,20 @@ float quantise_level(float level);
 // One cycle of the loop, without the sampling and the sending.
 PulseOut pulse_step(PulseState& state, const PulseSample& sample);
 
+// Until the pointer moves or the phase changes, cycles after this sample can
+// only send the forced pulse, so the thread may sleep until it falls due.
+bool pulse_quiet(const PulseSample& sample);
+// Cycles from now to the next forced pulse, this one included (1..30).
+int cycles_to_forced(const PulseState& state);
+// Counts `cycles` that were slept through toward the forced pulse; it stays
+// due at the next cycle however many were missed.
+void skip_cycles(PulseState& state, int cycles);
+
 // Starts "zolt-pulse" and returns; the thread runs until the process ends. A
 // thread that cannot be started is ignored.
+// `phase_changed` is poked after every change of `phase`.
 void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
-                 std::optional<mic::Mic> mic, player::Player player);
+                 std::shared_ptr<runtime::Waker> phase_changed, std::optional<mic::Mic> mic,
+                 player::Player player);
 
 }  // namespace zolt::shell

@@ -352,6 +352,33 @@ TEST_F(ChordLoopTest, KeysDuringAHoldBlockItUnlessTheyAreTheChordsOwn) {
   EXPECT_EQ(chord_events(), (std::vector<Chord>{Chord::Press, Chord::Tap}));
 }
 
+// The chord thread sleeps only while a tick could change nothing: a partly
+// held chord, a hold still being debounced or a blocked hold keeps it sampling.
+TEST_F(ChordLoopTest, QuietOnlyWhileNothingIsHeldOrOpen) {
+  ticks(0, 12, false);
+  EXPECT_TRUE(loop->quiet());
+
+  probe.next = {false, true, false};  // one of the chord's keys
+  ASSERT_TRUE(loop->tick(probe, 12));
+  EXPECT_FALSE(loop->quiet());
+
+  ticks(18, 30, true);
+  EXPECT_FALSE(loop->quiet());
+  EXPECT_EQ(imp::on_left_down(cells, {1, 1}, false), imp::Verdict::Swallow);
+  probe.next = {false, false, false};
+  ASSERT_TRUE(loop->tick(probe, 48));  // released, still debounced
+  EXPECT_FALSE(loop->quiet());
+  ticks(54, 60, false);
+  EXPECT_TRUE(loop->quiet());
+
+  ticks(114, 12, true);
+  imp::on_key_down(cells, imp::KeyRole::Other, static_cast<int>(Key::Escape), false);
+  ticks(126, 12, true);  // blocked until every key is up
+  EXPECT_FALSE(loop->quiet());
+  ticks(138, 12, false);
+  EXPECT_TRUE(loop->quiet());
+}
+
 TEST_F(ChordLoopTest, EndsWhenTheChordQueueIsGone) {
   ticks(0, 12, false);
   chords.reset();

@@ -394,6 +394,38 @@ TEST_F(Voice, NullSinkReportsOnTheClock) {
   EXPECT_EQ(reports.back(), Played::finished(1));
 }
 
+// Between turns the sink only looks in; a turn then plays from the last look
+// rather than catching up on all the idle time, and once its sound has died
+// away the sink goes back to looking in.
+TEST_F(Voice, IdleNullSinkLooksInRarelyAndPlaysATurnFromWhenItSeesIt) {
+  runtime::ManualClock clock;
+  const auto t0 = clock.now();
+  NullSink sink(*live, t0);
+  EXPECT_EQ(sink.pump(t0), t0 + kIdleLook);
+  EXPECT_EQ(sink.pump(t0 + 5s), t0 + 5s + kIdleLook);
+
+  queue.begin_turn(1);
+  queue.push_audio(1, 0, pcm(12000, 8192));  // 500 ms
+  queue.hold_unit(1, 0, 0);
+  queue.set_total(1, 1);
+  const auto seen = t0 + 5s;  // the last look
+  struct Step {
+    std::chrono::milliseconds at;
+    std::size_t reports;
+  };
+  const Step steps[] = {{kIdleLook, 1}, {499ms, 1}, {501ms, 2}};
+  for (const auto& step : steps) {
+    EXPECT_LE(sink.pump(seen + step.at), seen + step.at + 10ms);
+    drain();
+    EXPECT_EQ(reports.size(), step.reports) << step.at.count() << " ms";
+  }
+  EXPECT_GT(player.level(), 0.0f);
+
+  sink.pump(seen + 3s);
+  EXPECT_LT(player.level(), 0.001f);
+  EXPECT_EQ(sink.pump(seen + 3s + 10ms), seen + 3s + 10ms + kIdleLook);
+}
+
 TEST_F(Voice, WithoutADeviceTheVoiceThreadStillFinishesTurns) {
   runtime::ManualClock clock;
   auto [tx, rx] = runtime::channel<Played>();

@@ -27,6 +27,57 @@ TEST(PulseStep, StillPointerPulsesOnceEveryThirtyCycles) {
   EXPECT_EQ(sent, (std::vector<int>{1, 30, 60, 90}));
 }
 
+// The thread sleeps through quiet cycles (to the forced pulse, or until a
+// move wakes it); the forced pulses keep their schedule all the same.
+TEST(PulseStep, SleepingThroughQuietCyclesKeepsTheForcedPulseOnSchedule) {
+  PulseState state;
+  std::vector<int> sent;
+  auto run = [&](int cycle, const PulseSample& sample) {
+    if (pulse_step(state, sample).pulse) sent.push_back(cycle);
+  };
+  const PulseSample still{640, 360, false, 0, std::nullopt, 0};
+  int cycle = 1;
+  while (cycle <= 90) {
+    run(cycle, still);
+    int slept = cycles_to_forced(state);
+    skip_cycles(state, slept - 1);
+    cycle += slept;
+  }
+  EXPECT_EQ(sent, (std::vector<int>{1, 30, 60, 90}));
+
+  // A move wakes it five cycles on; the next forced pulse stays at 120.
+  skip_cycles(state, 4);
+  run(95, {641, 360, false, 0, std::nullopt, 0});
+  skip_cycles(state, cycles_to_forced(state) - 2);
+  run(119, {641, 360, false, 0, std::nullopt, 0});
+  run(120, {641, 360, false, 0, std::nullopt, 0});
+  EXPECT_EQ(sent, (std::vector<int>{1, 30, 60, 90, 95, 120}));
+
+  // A sleep that overran still leaves the forced pulse due next.
+  skip_cycles(state, 400);
+  EXPECT_EQ(cycles_to_forced(state), 1);
+  run(600, {641, 360, false, 0, std::nullopt, 0});
+  EXPECT_EQ(sent.back(), 600);
+}
+
+TEST(PulseStep, QuietOnlyWhenIdleOffTheChipAndSilent) {
+  struct Case {
+    PulseSample sample;
+    bool quiet;
+  } cases[] = {
+      {{1, 1, false, 0, std::nullopt, 0.0f}, true},
+      {{1, 1, false, 0, 0.5f, 0.009f}, true},  // shows as level 0
+      {{1, 1, false, 1, std::nullopt, 0.0f}, false},
+      {{1, 1, false, 3, std::nullopt, 0.0f}, false},
+      {{1, 1, true, 0, std::nullopt, 0.0f}, false},
+      {{1, 1, false, 0, std::nullopt, 0.3f}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pulse_quiet(c.sample), c.quiet)
+        << int(c.sample.phase) << " " << c.sample.hover << " " << c.sample.player_level;
+  }
+}
+
 TEST(PulseStep, MovesAndLevelChangesGoOutAtOnce) {
   PulseState state;
   ASSERT_TRUE(pulse_step(state, {10, 10, false, 3, std::nullopt, 0.5f}).pulse);
