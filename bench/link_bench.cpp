@@ -6,67 +6,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "engine/link.h"
+#include "local_backend.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 using nlohmann::json;
-using tcp = asio::ip::tcp;
-
-// Accepts one WebSocket client and counts the messages it reads.
-class Sink {
- public:
-  Sink() {
-    acceptor_.open(tcp::v4());
-    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    thread_ = std::thread([this] {
-      beast::websocket::stream<tcp::socket> ws(acceptor_.accept());
-      ws.read_message_max(64u << 20);
-      ws.accept();
-      beast::flat_buffer buffer;
-      boost::system::error_code ec;
-      while (!ec) {
-        ws.read(buffer, ec);
-        buffer.consume(buffer.size());
-        {
-          std::lock_guard lock(mutex_);
-          ++read_;
-        }
-        cv_.notify_all();
-      }
-    });
-  }
-  // The client goes first (declared later), which ends the read loop.
-  ~Sink() { thread_.join(); }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
-  void wait_for(int count) {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return read_ >= count; });
-  }
-  int count() {
-    std::lock_guard lock(mutex_);
-    return read_;
-  }
-
- private:
-  asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int read_ = 0;
-};
 
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -80,7 +27,8 @@ std::string base64(const std::string& bytes) {
 void BM_TurnRequestOnTheSocket(benchmark::State& state) {
   std::string jpeg(300 * 1024, '\0');
   RAND_bytes(reinterpret_cast<unsigned char*>(jpeg.data()), static_cast<int>(jpeg.size()));
-  Sink sink;
+  // Counts every message it reads.
+  zolt::bench::LocalBackend sink;
   zolt::runtime::Executor executor(2, 1);
   auto [tx, rx] = zolt::runtime::channel<json>();
   auto link =

@@ -3,8 +3,8 @@
 // forced read that asks the X server (run with an X display for the last two).
 #include <benchmark/benchmark.h>
 
+#include "desktop/win.h"
 #include "shell/registry.h"
-#include "surface/desk.h"
 #include "surface/pulse.h"
 
 namespace zolt::shell {
@@ -21,21 +21,21 @@ BENCHMARK(BM_PulseStepNothingChanged);
 void BM_ChipLookup(benchmark::State& state) {
   for (auto _ : state) {
     NativeWindow chip = window_by_label("jobchip");
-    benchmark::DoNotOptimize(desk::own_frame(chip));
+    benchmark::DoNotOptimize(win::imp::own_frame(chip));
   }
 }
 BENCHMARK(BM_ChipLookup);
 
 void BM_PollPointerResting(benchmark::State& state) {
-  desk::poll_pointer(true);
+  win::imp::poll_pointer(true);
   for (auto _ : state)
-    benchmark::DoNotOptimize(desk::poll_pointer(false));
+    benchmark::DoNotOptimize(win::imp::poll_pointer(false));
 }
 BENCHMARK(BM_PollPointerResting);
 
 void BM_PollPointerForced(benchmark::State& state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(desk::poll_pointer(true));
+    benchmark::DoNotOptimize(win::imp::poll_pointer(true));
 }
 BENCHMARK(BM_PollPointerForced);
 

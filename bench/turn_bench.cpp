@@ -3,76 +3,21 @@
 // real controller and link, a local WebSocket server in place of the backend.
 #include <benchmark/benchmark.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <random>
 #include <thread>
 
 #include "desktop/capture.h"
 #include "engine/controller.h"
 #include "engine/link.h"
+#include "local_backend.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
 using namespace zolt;
 using namespace zolt::controller;
 using nlohmann::json;
-using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
-
-// Accepts the link and notes when each turn request has been read whole.
-class Backend {
- public:
-  Backend() {
-    acceptor_.open(tcp::v4());
-    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
-    acceptor_.listen();
-    thread_ = std::thread([this] {
-      beast::websocket::stream<tcp::socket> ws(acceptor_.accept());
-      ws.read_message_max(64u << 20);
-      ws.accept();
-      beast::flat_buffer buffer;
-      boost::system::error_code ec;
-      while (!ec) {
-        ws.read(buffer, ec);
-        std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
-        bool turn = text.find(R"("t":"turn")") != std::string_view::npos;
-        buffer.consume(buffer.size());
-        if (!turn) continue;
-        {
-          std::lock_guard lock(mutex_);
-          ++turns_;
-          last_ = Clock::now();
-        }
-        cv_.notify_all();
-      }
-    });
-  }
-  ~Backend() { thread_.join(); }
-  unsigned short port() const { return acceptor_.local_endpoint().port(); }
-  // When the `count`-th turn request was read.
-  Clock::time_point wait_for(int count) {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return turns_ >= count; });
-    return last_;
-  }
-
- private:
-  asio::io_context io_;
-  tcp::acceptor acceptor_{io_};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  int turns_ = 0;
-  Clock::time_point last_;
-};
 
 // A retina display's worth of busy desktop, captured as the look does.
 Look retina_look() {
@@ -153,7 +98,9 @@ class OpenVoice final : public Voice {
 };
 
 void BM_ReleaseToRequestOnTheSocket(benchmark::State& state) {
-  Backend backend;
+  // Notes when each turn request has been read whole.
+  bench::LocalBackend backend(
+      [](std::string_view message) { return message.find(R"("t":"turn")") != message.npos; });
   runtime::Executor executor(2, 1);
   auto [server_tx, server_rx] = runtime::channel<json>();
   link::Link link_handle =

@@ -10,10 +10,10 @@
 #include "app/app_state.h"
 #include "app/setup_hooks.h"
 #include "app/startup_hooks.h"
+#include "desktop/win.h"
 #include "runtime/executor.h"
 #include "shell/shell.h"
 #include "surface/commands.h"
-#include "surface/desk.h"
 #include "surface/overlays.h"
 #include "surface/pulse.h"
 #include "surface/tray.h"
@@ -112,7 +112,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 1. Accessory mode: every window but the dashboard, jobs and history is
   // left out of the taskbar and pager by its own settings.
   // 2. The display list and its 20 s refresher.
-  desk::set_app(app);
+  win::imp::set_app(app.main_thread(), shell::window_ops());
   // 3.
   hooks::request_permissions();
   // 4. Deep links reach this program as launch arguments; the URLs it was

@@ -15,7 +15,6 @@
 #include "engine/look_task.h"
 #include "runtime/executor.h"
 #include "shell/shell.h"
-#include "surface/desk.h"
 #include "surface/overlays.h"
 #include "surface/windows.h"
 
@@ -103,10 +102,10 @@ class DesktopQuestions final : public controller::Desktop {
   std::optional<std::string> blocked_front_app() override {
     return privacy::blocked_app(win::imp::front_window(), settings::Settings::load().ui);
   }
-  std::optional<std::pair<double, double>> pointer() override { return desk::read_pointer(); }
+  std::optional<std::pair<double, double>> pointer() override { return win::imp::read_pointer(); }
   void order_overlays_front() override {
     for (shell::NativeWindow window : shell::overlay_windows())
-      desk::order_front(window);
+      win::imp::order_front(window);
   }
 
  private:
@@ -120,7 +119,7 @@ class ProgramWindows final : public controller::Shell {
   void show_permission_alert(std::string_view) override {
     // HOOK(permissions): shell::show_permission_alert.
   }
-  void hide_card_window() override { desk::hide(shell::window_by_label("card")); }
+  void hide_card_window() override { win::imp::hide(shell::window_by_label("card")); }
 
  private:
   shell::Shell& app_;
@@ -140,7 +139,7 @@ controller::ControllerHandle start_controller(shell::Shell& app, runtime::Execut
   nb.looks = std::make_shared<controller::ScreenLook>(
       [&executor](std::function<void()> task) { executor.spawn_blocking(std::move(task)); },
       std::make_shared<controller::LiveLookDesk>([]() -> std::optional<std::pair<double, double>> {
-        auto [x, y] = desk::pointer();
+        auto [x, y] = win::imp::pointer();
         return std::pair<double, double>(x, y);
       }),
       std::make_shared<OverlayCaptures>(app), runtime::SystemClock::instance());

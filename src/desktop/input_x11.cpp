@@ -20,59 +20,6 @@ namespace zolt::input {
 
 namespace x11 {
 
-namespace {
-
-constexpr int kSlots = 32;
-std::array<std::atomic<Display*>, kSlots> g_ours{};
-std::array<std::atomic<int>, kSlots> g_errors{};
-XErrorHandler g_previous = nullptr;
-
-int on_x_error(Display* d, XErrorEvent* e) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (g_ours[i].load() == d) {
-      g_errors[i].fetch_add(1);
-      return 0;
-    }
-  }
-  return g_previous ? g_previous(d, e) : 0;
-}
-
-int slot_of(Display* d) {
-  for (int i = 0; i < kSlots; ++i) {
-    if (g_ours[i].load() == d) return i;
-  }
-  return -1;
-}
-
-}  // namespace
-
-void DisplayCloser::operator()(Display* d) const {
-  if (!d) return;
-  int i = slot_of(d);
-  XCloseDisplay(d);
-  if (i >= 0) g_ours[i].store(nullptr);
-}
-
-DisplayPtr open_display() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_previous = XSetErrorHandler(on_x_error); });
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return nullptr;
-  for (int i = 0; i < kSlots; ++i) {
-    Display* empty = nullptr;
-    if (g_ours[i].compare_exchange_strong(empty, d)) {
-      g_errors[i].store(0);
-      break;
-    }
-  }
-  return DisplayPtr(d);
-}
-
-int take_errors(Display* d) {
-  int i = slot_of(d);
-  return i >= 0 ? g_errors[i].exchange(0) : 0;
-}
-
 unsigned long keysym_of(Key key) {
   int k = static_cast<int>(key);
   if (key >= Key::A && key <= Key::Z) return XK_a + (k - static_cast<int>(Key::A));

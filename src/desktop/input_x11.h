@@ -1,7 +1,7 @@
 #pragma once
 // X11 pieces shared by the synthetic input and the chord threads: display
-// connections whose errors never end the process, and the keyboard map read
-// in the program's key and modifier terms.
+// connections whose errors never end the process (those of win_x11.h), and
+// the keyboard map read in the program's key and modifier terms.
 #include <X11/Xlib.h>
 
 #include <array>
@@ -9,19 +9,15 @@
 #include <memory>
 
 #include "desktop/input.h"
+#include "desktop/win_x11.h"
 
 namespace zolt::input::x11 {
 
-struct DisplayCloser {
-  void operator()(Display* d) const;
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
 // A connection of its own to $DISPLAY, or null. X errors on it are counted
-// instead of ending the process.
-DisplayPtr open_display();
-// Errors seen on the display since the last call.
-int take_errors(Display* d);
+// instead of ending the process; take_errors answers those since its last call.
+using win::x11::DisplayPtr;
+using win::x11::open_display;
+using win::x11::take_errors;
 
 struct XFreer {
   void operator()(void* p) const {

@@ -59,6 +59,18 @@ void post(NativeWindow window, Op op) {
   main->run_on_main([ops, window, op = std::move(op)] { op(*ops, window); });
 }
 
+// A whole number of points to i32: saturated, NaN → 0.
+std::int32_t saturate(double whole) {
+  if (std::isnan(whole)) return 0;
+  if (whole >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (whole <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(whole);
+}
+
 template <typename Fn>
 void update_own(NativeWindow window, Fn fn) {
   std::lock_guard lock(cells().windows_mutex);
@@ -70,15 +82,11 @@ void update_own(NativeWindow window, Fn fn) {
 }  // namespace
 
 std::int32_t nearest(double v) {
-  if (std::isnan(v)) return 0;
-  double r = std::round(v);  // halves away from zero
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(r);
+  return saturate(std::round(v));  // halves away from zero
+}
+
+std::int32_t truncate(double v) {
+  return saturate(std::trunc(v));
 }
 
 // ---- Window list --------------------------------------------------------
@@ -239,7 +247,7 @@ void set_app(runtime::MainThread& main, WindowOps& ops) {
   if (!cells().main.compare_exchange_strong(expected, &main)) return;
   cells().ops.store(&ops);
   refresh_screens();
-  bool started = runtime::spawn_detached("", [] {
+  bool started = runtime::spawn_detached("zolt-screens", [] {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::seconds(20));
       cells().main.load()->run_on_main([] { refresh_screens(); });
@@ -305,6 +313,20 @@ std::optional<std::pair<std::int32_t, std::int32_t>> notch_at(std::int32_t x, st
     copy = cells().notches;
   }
   return notch_at(copy, x, y);
+}
+
+// ---- Pointer ------------------------------------------------------------
+
+std::pair<std::int32_t, std::int32_t> pointer() {
+  auto p = read_pointer();
+  if (!p) return {0, 0};
+  return {nearest(p->first), nearest(p->second)};
+}
+
+std::pair<std::int32_t, std::int32_t> poll_pointer(bool force) {
+  thread_local std::optional<std::pair<std::int32_t, std::int32_t>> last;
+  if (pointer_moved() || force || !last) last = pointer();
+  return *last;
 }
 
 }  // namespace zolt::win::imp

@@ -1,11 +1,12 @@
 #pragma once
 // Bookkeeping of windows and displays: the window server's on-screen windows,
-// the program's own windows and the display list. Every change to a program
-// window runs on the main thread through the shell's WindowOps.
+// the program's own windows, the display list and the pointer. Every change to
+// a program window runs on the main thread through the shell's WindowOps.
 //
 // Coordinates are global points, origin at the top-left of the primary
 // display, y growing downwards (X11's root-window space, so no flip is needed).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +95,8 @@ class WindowOps {
 
 // Points to whole numbers: halves away from zero, saturated to i32, NaN → 0.
 std::int32_t nearest(double v);
+// Truncation toward zero with the same saturation and NaN rule.
+std::int32_t truncate(double v);
 
 // ---- Window list --------------------------------------------------------
 
@@ -118,10 +121,16 @@ bool screen_capture_works(const std::vector<Row>& rows, bool preflight, std::int
 
 // ---- Program windows ----------------------------------------------------
 
+// Records the shell window's native window as a program window (not shown,
+// frame 0; an older record of it is replaced), asks the shell to clear its
+// page background and answers it; nullptr for a null window. Main thread.
 NativeWindow register_window(NativeWindow window);
+// The recorded frame while the window is registered and visible.
 std::optional<Own> own_frame(NativeWindow window);
-void show(NativeWindow window);
-void hide(NativeWindow window);
+// Senders: on the main thread the routine runs before they return, elsewhere
+// it is queued. Nothing is posted for a null window or before set_app.
+void show(NativeWindow window);  // marks it visible, then orders it to the front
+void hide(NativeWindow window);  // marks it hidden, then orders it out
 void set_frame(NativeWindow window, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h);
 // Main thread only: applies the frame on the calling thread.
 void set_frame_now(NativeWindow window, std::int32_t x, std::int32_t y, std::int32_t w,
@@ -138,10 +147,13 @@ std::vector<Own> own_windows();
 // Stores the shell (the first call wins), reads the displays and starts the
 // 20 s refresher. Call once, on the main thread.
 void set_app(runtime::MainThread& main, WindowOps& ops);
-// Re-reads the display list; main thread only.
+// Re-reads the display list; keeps the old one when none can be read. Main
+// thread only.
 void refresh_screens();
 std::vector<Screen> screens();
+// The first display whose frame holds the point, else the first display.
 std::optional<Screen> screen_at(std::int32_t x, std::int32_t y);
+// The visible frame of the first display, scale 1.
 std::optional<VisibleFrame> main_visible_frame();
 std::optional<std::pair<std::int32_t, std::int32_t>> notch_at(std::int32_t x, std::int32_t y);
 
@@ -149,14 +161,33 @@ std::optional<Screen> screen_at(const std::vector<Screen>& screens, std::int32_t
 std::optional<std::pair<std::int32_t, std::int32_t>> notch_at(const std::vector<Notch>& notches,
                                                               std::int32_t x, std::int32_t y);
 
+// ---- Pointer ------------------------------------------------------------
+
+// The pointer in global points; (0, 0) when it cannot be read. Any thread.
+std::pair<std::int32_t, std::int32_t> pointer();
+// The same for a thread that polls: the X server is asked only when the
+// pointer moved since the last call, or when `force` is set; otherwise the
+// last position is answered.
+std::pair<std::int32_t, std::int32_t> poll_pointer(bool force);
+
 // ---- Platform layer (win_x11.cpp) -----------------------------------------
 
 // The X server's windows, front to back; empty without an X display.
 std::vector<Row> read_rows(std::int32_t self_pid);
-// The displays, the primary first; empty without an X display.
+// RandR monitors, the primary first, with their share of _NET_WORKAREA as
+// the visible frame; empty without an X display.
 std::vector<Screen> read_screens();
 // Whether an X display is reachable (the screen-recording permission here).
 bool capture_preflight();
+// The pointer on the calling thread's own X connection.
+std::optional<std::pair<double, double>> read_pointer();
+// Whether the pointer may have moved since the last call on this thread
+// (raw motion events on a connection of the thread's own); true when that
+// cannot be known.
+bool pointer_moved();
+// Sleeps until the pointer moves, `fd` (when not -1) is readable or `timeout`
+// has passed, whichever comes first; reads nothing.
+void wait_for_motion(int fd, std::chrono::milliseconds timeout);
 bool read_screen_locked();
 // Stops (hidden=true) or restores an X window's painting by giving it an empty
 // or a full bounding shape; the window stays mapped, stacked and focused as it

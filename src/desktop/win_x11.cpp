@@ -1,19 +1,25 @@
 // The window list from EWMH properties, displays from RandR and _NET_WORKAREA,
-// the screen-lock state from the session's screen saver over D-Bus.
+// the pointer through XQueryPointer and raw motion on a connection of the
+// calling thread's own, the screen-lock state from the session's screen saver
+// over D-Bus.
 #include "desktop/win_x11.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <gio/gio.h>
+
+#include <poll.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
-#include <set>
+#include <utility>
 
 #include "desktop/win.h"
 
@@ -21,16 +27,33 @@ namespace zolt::win::x11 {
 
 namespace {
 
-// Displays opened here; errors on them are dropped, others go to whichever
-// handler was installed before (GDK's, in the full program).
-std::mutex g_ours_mutex;
-std::set<Display*> g_ours;
+// Displays opened here; errors on them are counted instead of reported,
+// others go to whichever handler was installed before (GDK's, in the full
+// program). A display closed on one thread may come back, at the same address,
+// from another thread's open before the close is noted: each open counts.
+struct Ours {
+  int opens = 0;
+  int errors = 0;
+};
+struct OurDisplays {
+  std::mutex mutex;
+  std::map<Display*, Ours> displays;
+};
+// Never destroyed: a thread's own connection may close while the process ends.
+OurDisplays& ours() {
+  static auto* list = new OurDisplays;
+  return *list;
+}
 XErrorHandler g_previous = nullptr;
 
 int on_x_error(Display* display, XErrorEvent* event) {
   {
-    std::lock_guard lock(g_ours_mutex);
-    if (g_ours.contains(display)) return 0;
+    std::lock_guard lock(ours().mutex);
+    auto& displays = ours().displays;
+    if (auto it = displays.find(display); it != displays.end()) {
+      ++it->second.errors;
+      return 0;
+    }
   }
   return g_previous != nullptr ? g_previous(display, event) : 0;
 }
@@ -41,13 +64,37 @@ struct XFree_ {
   }
 };
 
+struct Property {
+  std::unique_ptr<unsigned char, XFree_> data;
+  unsigned long count = 0;  // items of `format` bits
+};
+
+// A property's items when it exists with this type and format.
+std::optional<Property> read_property(Display* display, Window window, const char* name, Atom type,
+                                      int format) {
+  Atom actual_type = 0;
+  int actual_format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Atom atom = XInternAtom(display, name, False);
+  if (XGetWindowProperty(display, window, atom, 0, 1 << 16, False, type, &actual_type,
+                         &actual_format, &count, &after, &data) != Success) {
+    return std::nullopt;
+  }
+  Property property{std::unique_ptr<unsigned char, XFree_>(data), count};
+  if (data == nullptr || actual_format != format || actual_type != type) return std::nullopt;
+  return property;
+}
+
 }  // namespace
 
 void DisplayClose::operator()(Display* display) const {
   if (display == nullptr) return;
   XCloseDisplay(display);
-  std::lock_guard lock(g_ours_mutex);
-  g_ours.erase(display);
+  std::lock_guard lock(ours().mutex);
+  auto& displays = ours().displays;
+  auto it = displays.find(display);
+  if (it != displays.end() && --it->second.opens <= 0) displays.erase(it);
 }
 
 DisplayPtr open_display() {
@@ -55,43 +102,33 @@ DisplayPtr open_display() {
   std::call_once(installed, [] { g_previous = XSetErrorHandler(on_x_error); });
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
-  std::lock_guard lock(g_ours_mutex);
-  g_ours.insert(display);
+  std::lock_guard lock(ours().mutex);
+  Ours& entry = ours().displays[display];
+  if (entry.opens++ == 0) entry.errors = 0;
   return DisplayPtr(display);
+}
+
+int take_errors(Display* display) {
+  std::lock_guard lock(ours().mutex);
+  auto& displays = ours().displays;
+  auto it = displays.find(display);
+  return it != displays.end() ? std::exchange(it->second.errors, 0) : 0;
 }
 
 std::vector<unsigned long> long_property(Display* display, Window window, const char* name,
                                          Atom type) {
-  Atom actual_type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Atom atom = XInternAtom(display, name, False);
-  if (XGetWindowProperty(display, window, atom, 0, 1 << 16, False, type, &actual_type, &format,
-                         &count, &after, &data) != Success) {
-    return {};
-  }
-  std::unique_ptr<unsigned char, XFree_> hold(data);
-  if (data == nullptr || format != 32 || actual_type != type) return {};
+  auto property = read_property(display, window, name, type, 32);
+  if (!property) return {};
   // Xlib hands 32-bit items back as longs.
-  const auto* items = reinterpret_cast<const unsigned long*>(data);
-  return std::vector<unsigned long>(items, items + count);
+  const auto* items = reinterpret_cast<const unsigned long*>(property->data.get());
+  return std::vector<unsigned long>(items, items + property->count);
 }
 
 std::optional<std::string> text_property(Display* display, Window window, const char* name,
                                          Atom type) {
-  Atom actual_type = 0;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Atom atom = XInternAtom(display, name, False);
-  if (XGetWindowProperty(display, window, atom, 0, 1 << 16, False, type, &actual_type, &format,
-                         &count, &after, &data) != Success) {
-    return std::nullopt;
-  }
-  std::unique_ptr<unsigned char, XFree_> hold(data);
-  if (data == nullptr || format != 8 || actual_type != type) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(data), count);
+  auto property = read_property(display, window, name, type, 8);
+  if (!property) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(property->data.get()), property->count);
 }
 
 std::vector<Monitor> monitors(Display* display) {
@@ -283,6 +320,74 @@ std::vector<Screen> read_screens() {
 
 bool capture_preflight() {
   return x11::open_display() != nullptr;
+}
+
+std::optional<std::pair<double, double>> read_pointer() {
+  // One connection per thread for its whole life: the pulse thread asks every
+  // 16 ms and must not pay for a connection each time.
+  thread_local x11::DisplayPtr display = x11::open_display();
+  if (!display) return std::nullopt;
+  Window root_return = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display.get(), DefaultRootWindow(display.get()), &root_return, &child, &rx,
+                     &ry, &wx, &wy, &mask)) {
+    return std::nullopt;
+  }
+  return std::pair<double, double>(rx, ry);
+}
+
+namespace {
+
+// Raw motion reaches the root window whatever lies under the pointer, and
+// only when the pointer moves: while it rests nothing is read but the socket.
+// One connection per thread.
+struct MotionWatch {
+  x11::DisplayPtr display = x11::open_display();
+  bool selected = false;
+  MotionWatch() {
+    if (!display) return;
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 1;
+    if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(display.get(), &major, &minor) != Success) {
+      return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    selected = XISelectEvents(display.get(), DefaultRootWindow(display.get()), &mask, 1) == Success;
+    XSync(display.get(), False);
+  }
+};
+
+MotionWatch& motion_watch() {
+  thread_local MotionWatch watch;
+  return watch;
+}
+
+}  // namespace
+
+bool pointer_moved() {
+  MotionWatch& watch = motion_watch();
+  if (!watch.selected) return true;
+  bool moved = false;
+  while (XPending(watch.display.get()) > 0) {
+    XEvent event;
+    XNextEvent(watch.display.get(), &event);
+    moved = true;
+  }
+  return moved;
+}
+
+void wait_for_motion(int fd, std::chrono::milliseconds timeout) {
+  MotionWatch& watch = motion_watch();
+  pollfd fds[2] = {{-1, POLLIN, 0}, {fd, POLLIN, 0}};
+  // Events Xlib has already read would not show on the socket.
+  if (watch.selected) {
+    if (XPending(watch.display.get()) > 0) return;
+    fds[0].fd = ConnectionNumber(watch.display.get());
+  }
+  ::poll(fds, 2, static_cast<int>(timeout.count()));
 }
 
 bool read_screen_locked() {

@@ -1,7 +1,8 @@
 #pragma once
-// X11 helpers shared by the window list and the screen capture. Each caller
-// opens its own short-lived connection, so no connection is shared between
-// threads and no XInitThreads is needed.
+// X11 helpers shared by the window list, the pointer, the screen capture and
+// the synthetic input and chord threads. Each caller opens its own
+// connection, so no connection is shared between threads and no XInitThreads
+// is needed.
 #include <X11/Xlib.h>
 
 #include <cstdint>
@@ -18,8 +19,10 @@ struct DisplayClose {
 using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
 
 // A connection whose request errors (a window gone between two calls) are
-// ignored instead of ending the process; nullptr when no X server answers.
+// counted instead of ending the process; nullptr when no X server answers.
 DisplayPtr open_display();
+// Errors seen on a display of open_display since the last call.
+int take_errors(Display* display);
 
 // 32-bit-format property items (CARDINAL, ATOM, WINDOW); empty when missing.
 std::vector<unsigned long> long_property(Display* display, Window window, const char* name,

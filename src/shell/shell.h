@@ -22,6 +22,9 @@ class Table;
 namespace zolt::runtime {
 class Executor;
 }
+namespace zolt::win::imp {
+class WindowOps;
+}
 
 namespace zolt::shell {
 
@@ -178,5 +181,8 @@ void activate_app();
 void clear_webview_background(NativeWindow window);
 // The X11 window id of a native window, 0 when not realised.
 unsigned long x11_window_id(NativeWindow window);
+// The routines above as the window bookkeeping posts them to the main thread:
+// what win::imp::set_app takes beside the shell's main thread.
+win::imp::WindowOps& window_ops();
 
 }  // namespace zolt::shell

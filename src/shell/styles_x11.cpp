@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "desktop/win.h"
 #include "shell/shell.h"
 
 namespace zolt::shell {
@@ -128,6 +129,25 @@ void clear_webview_background(NativeWindow window) {
 void activate_app() {
   // X11 has no application activation; presenting a window already asks the
   // window manager for focus with the current time.
+}
+
+win::imp::WindowOps& window_ops() {
+  struct Routines final : win::imp::WindowOps {
+    void make_passive_overlay(NativeWindow w) override { shell::make_passive_overlay(w); }
+    void make_interactive_overlay(NativeWindow w) override { shell::make_interactive_overlay(w); }
+    void order_front_regardless(NativeWindow w) override { order_front(w); }
+    void order_out(NativeWindow w) override { shell::order_out(w); }
+    void set_capture_hidden(NativeWindow w, bool hidden) override {
+      shell::set_capture_hidden(w, hidden);
+    }
+    void apply_frame(NativeWindow w, std::int32_t x, std::int32_t y, std::int32_t width,
+                     std::int32_t height) override {
+      set_window_frame(w, x, y, width, height);
+    }
+    void clear_page_background(NativeWindow w) override { clear_webview_background(w); }
+  };
+  static Routines routines;
+  return routines;
 }
 
 }  // namespace zolt::shell

@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
+#include "desktop/win.h"
 #include "runtime/main_thread.h"
-#include "surface/desk.h"
 #include "surface/windows.h"
 
 namespace zolt::shell {
@@ -56,7 +56,7 @@ std::string overlay_url(const OverlayDisplay& d, std::int32_t notch_w, std::int3
 std::expected<void, std::string> build_overlays(Shell& app) {
   auto displays = overlay_displays();
   if (!displays) return std::unexpected(displays.error());
-  desk::refresh_screens();
+  win::imp::refresh_screens();
   for (std::size_t n = 0; n < displays->size(); ++n) {
     const OverlayDisplay& d = (*displays)[n];
     auto x = static_cast<std::int32_t>(d.x.value_or(0));
@@ -64,7 +64,7 @@ std::expected<void, std::string> build_overlays(Shell& app) {
     auto w = static_cast<std::int32_t>(d.w.value_or(1920));
     auto h = static_cast<std::int32_t>(d.h.value_or(1080));
     std::string label = "overlay-" + std::to_string(n);
-    auto notch = desk::notch_at(x, y).value_or(std::pair(0, 0));
+    auto notch = win::imp::notch_at(x, y).value_or(std::pair(0, 0));
 
     WindowOptions o = *window_options(label);
     o.url = overlay_url(d, notch.first, notch.second);
@@ -75,11 +75,11 @@ std::expected<void, std::string> build_overlays(Shell& app) {
     window->set_size(w, h);
     window->set_ignore_cursor_events(true);
 
-    if (NativeWindow native = desk::register_window(app, label)) {
+    if (NativeWindow native = win::imp::register_window(app.native_window(label))) {
       register_window(label, native);
-      desk::set_frame(native, x, y, w, h);
-      desk::set_passive_overlay(native);
-      desk::show(native);
+      win::imp::set_frame(native, x, y, w, h);
+      win::imp::set_passive_overlay(native);
+      win::imp::show(native);
     }
   }
   // New overlays follow the owner's state (a capture may be running).

@@ -1,16 +1,15 @@
 // Overlays on X11: the displays come from RandR, and an overlay stops
 // painting through an empty bounding shape set on the X server directly.
 #include "desktop/win.h"
-#include "surface/desk.h"
 #include "surface/overlays.h"
 
 namespace zolt::shell {
 
 std::expected<std::vector<OverlayDisplay>, std::string> overlay_displays() {
-  std::vector<desk::Screen> screens = desk::read_screens();
+  std::vector<win::imp::Screen> screens = win::imp::read_screens();
   if (screens.empty()) return std::unexpected(std::string("No X11 display is reachable."));
   std::vector<OverlayDisplay> out;
-  for (const desk::Screen& s : screens)
+  for (const win::imp::Screen& s : screens)
     out.push_back({s.x, s.y, s.w, s.h});
   return out;
 }

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <thread>
 
+#include "desktop/win.h"
 #include "runtime/thread.h"
 #include "shell/shell.h"
-#include "surface/desk.h"
 
 namespace zolt::shell {
 
@@ -24,7 +24,7 @@ bool listening(std::uint8_t phase) {
 bool chip_hover(std::int32_t x, std::int32_t y) {
   NativeWindow chip = window_by_label("jobchip");
   if (chip == nullptr) return false;
-  auto own = desk::own_frame(chip);
+  auto own = win::imp::own_frame(chip);
   if (!own || !own->visible) return false;
   auto px = std::int64_t{x}, py = std::int64_t{y};
   return own->x <= px && px < std::int64_t{own->x} + own->w && own->y <= py &&
@@ -93,7 +93,7 @@ void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
       phase_changed->drain();
       PulseSample sample;
       // A pointer moved without a device (a warp) is seen within a forced pulse.
-      std::tie(sample.x, sample.y) = desk::poll_pointer(cycles_to_forced(state) == 1);
+      std::tie(sample.x, sample.y) = win::imp::poll_pointer(cycles_to_forced(state) == 1);
       sample.hover = chip_hover(sample.x, sample.y);
       sample.phase = phase->load();
       if (mic) sample.mic_level = mic->level();
@@ -111,7 +111,7 @@ void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
       }
       auto forced_at = cycle_start + kPeriod * cycles_to_forced(state);
       auto timeout = std::chrono::ceil<std::chrono::milliseconds>(forced_at - Clock::now());
-      desk::wait_for_motion(phase_changed->fd(), std::max(timeout, {}));
+      win::imp::wait_for_motion(phase_changed->fd(), std::max(timeout, {}));
       // Woken early or not, cycles keep their period.
       std::this_thread::sleep_until(cycle_start + kPeriod);
       skip_cycles(state, static_cast<int>((Clock::now() - cycle_start) / kPeriod) - 1);

@@ -31,7 +31,7 @@ std::string tray_tooltip(std::string_view chord) {
 }
 
 TrayPlace tray_position(std::int32_t px, std::int32_t py,
-                        const std::optional<desk::Screen>& screen) {
+                        const std::optional<win::imp::Screen>& screen) {
   std::int64_t x = std::int64_t{px} - kHalf;
   if (!screen)
     return {static_cast<std::int32_t>(x),
@@ -46,7 +46,8 @@ TrayPlace tray_position(std::int32_t px, std::int32_t py,
 std::expected<void, std::string> build_tray(Shell& app, std::string_view chord) {
   auto window = app.create_window(*window_options("tray"));
   if (!window) return std::unexpected(window.error());
-  if (NativeWindow native = desk::register_window(app, "tray")) register_window("tray", native);
+  if (NativeWindow native = win::imp::register_window(app.native_window("tray")))
+    register_window("tray", native);
   app.set_window_event_handler(window_events);
   return add_tray_icon(tray_tooltip(chord),
                        [&app](const TrayEvent& event) { on_tray_event(app, event); });
@@ -63,16 +64,16 @@ void toggle_tray_window(Shell& app) {
     tray->hide();
     return;
   }
-  desk::refresh_screens();
-  auto [px, py] = desk::pointer();
-  TrayPlace place = tray_position(px, py, desk::screen_at(px, py));
+  win::imp::refresh_screens();
+  auto [px, py] = win::imp::pointer();
+  TrayPlace place = tray_position(px, py, win::imp::screen_at(px, py));
   NativeWindow native = window_by_label("tray");
-  if (native) desk::set_frame_now(native, place.x, place.y, kWidth, kHeight);
+  if (native) win::imp::set_frame_now(native, place.x, place.y, kWidth, kHeight);
   app.emit("zolt://tray-open", nlohmann::json::object());
   tray_focused() = false;
   tray->show();
   // A window manager may put a window it mapped before back where it was.
-  if (native) desk::set_frame_now(native, place.x, place.y, kWidth, kHeight);
+  if (native) win::imp::set_frame_now(native, place.x, place.y, kWidth, kHeight);
   tray->focus();
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/win.h"
 #include "shell/shell.h"
-#include "surface/desk.h"
 
 namespace zolt::shell {
 
@@ -38,7 +38,7 @@ struct TrayPlace {
 // narrower than the popover the left margin wins), 6 under the visible frame's
 // top; without a display 158 left of and 14 under the pointer.
 TrayPlace tray_position(std::int32_t px, std::int32_t py,
-                        const std::optional<desk::Screen>& screen);
+                        const std::optional<win::imp::Screen>& screen);
 
 // Builds the hidden popover window and the icon with its tooltip.
 std::expected<void, std::string> build_tray(Shell& app, std::string_view chord);

@@ -62,9 +62,9 @@ std::expected<void, std::string> build(Shell& app, const WindowOptions& o) {
 std::expected<void, std::string> build_interactive(Shell& app, std::string_view label) {
   auto built = build(app, *window_options(label));
   if (!built) return built;
-  if (NativeWindow native = desk::register_window(app, label)) {
+  if (NativeWindow native = win::imp::register_window(app.native_window(label))) {
     register_window(label, native);
-    desk::set_interactive_overlay(native);
+    win::imp::set_interactive_overlay(native);
   }
   return {};
 }
@@ -166,7 +166,7 @@ void open_history(Shell& app) {
   app.emit("zolt://history-changed", Json::object());
 }
 
-ChipFrame jobchip_frame(const std::optional<desk::VisibleFrame>& main, double width,
+ChipFrame jobchip_frame(const std::optional<win::imp::VisibleFrame>& main, double width,
                         double height) {
   double right = 1920, bottom = 1040, scale = 1;
   if (main) {
@@ -176,20 +176,20 @@ ChipFrame jobchip_frame(const std::optional<desk::VisibleFrame>& main, double wi
   }
   // std::clamp keeps NaN, which truncate then turns into 0.
   auto clamp = [](double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; };
-  std::int32_t w = desk::truncate(clamp(width, 40, 480) * scale);
-  std::int32_t h = desk::truncate(clamp(height, 40, 640) * scale);
-  std::int32_t margin = desk::truncate(32 * scale);
-  auto r = desk::truncate(right), b = desk::truncate(bottom);
+  std::int32_t w = win::imp::truncate(clamp(width, 40, 480) * scale);
+  std::int32_t h = win::imp::truncate(clamp(height, 40, 640) * scale);
+  std::int32_t margin = win::imp::truncate(32 * scale);
+  auto r = win::imp::truncate(right), b = win::imp::truncate(bottom);
   return {r - w - margin, b - h - margin, w, h};
 }
 
 void jobchip_layout(bool visible, double width, double height) {
   NativeWindow chip = window_by_label("jobchip");
   if (chip == nullptr) return;
-  if (!visible) return desk::hide(chip);
-  ChipFrame f = jobchip_frame(desk::main_visible_frame(), width, height);
-  desk::set_frame(chip, f.x, f.y, f.w, f.h);
-  desk::show(chip);
+  if (!visible) return win::imp::hide(chip);
+  ChipFrame f = jobchip_frame(win::imp::main_visible_frame(), width, height);
+  win::imp::set_frame(chip, f.x, f.y, f.w, f.h);
+  win::imp::show(chip);
 }
 
 void register_window_commands() {

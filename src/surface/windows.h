@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/win.h"
 #include "shell/shell.h"
-#include "surface/desk.h"
 
 namespace zolt::shell {
 
@@ -39,7 +39,8 @@ struct ChipFrame {
 // The job chip's frame for a content size: clamped to 40..480 by 40..640,
 // 32 points in from the right and bottom edges of the main display's visible
 // frame (right 1920, bottom 1040 without a display).
-ChipFrame jobchip_frame(const std::optional<desk::VisibleFrame>& main, double width, double height);
+ChipFrame jobchip_frame(const std::optional<win::imp::VisibleFrame>& main, double width,
+                        double height);
 // Body of jobchip_layout: hides the chip, or places and shows it.
 void jobchip_layout(bool visible, double width, double height);
 

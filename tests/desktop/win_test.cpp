@@ -34,6 +34,23 @@ TEST(Win, Nearest) {
     EXPECT_EQ(nearest(c.in), c.out) << c.in;
 }
 
+TEST(Win, Truncate) {
+  struct Case {
+    double in;
+    std::int32_t out;
+  };
+  const Case cases[] = {
+      {340.9, 340},
+      {-0.5, 0},
+      {-2.9, -2},
+      {1e12, std::numeric_limits<std::int32_t>::max()},
+      {-1e12, std::numeric_limits<std::int32_t>::min()},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(truncate(c.in), c.out) << c.in;
+}
+
 TEST(Win, FrontWindowIsTheFirstNormalRow) {
   std::vector<Row> rows = {
       row("ZOLT", "overlay-0", 1, {0, 0, 1440, 900}, 25, kSelf),

@@ -18,6 +18,7 @@
 
 #include "runtime/executor.h"
 #include "shell/shell.h"
+#include "support/shell_x.h"
 #include "surface/commands.h"
 
 namespace zolt::shell {
@@ -27,18 +28,7 @@ using Json = nlohmann::json;
 using commands::Args;
 using commands::Call;
 using commands::Result;
-
-// Runs the loop until `done` holds; the limit only keeps a broken test from hanging.
-template <typename Pred>
-bool pump_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testing::pump_until;
 
 void pump_for(std::chrono::milliseconds d) {
   auto end = std::chrono::steady_clock::now() + d;

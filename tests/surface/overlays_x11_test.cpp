@@ -7,14 +7,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "shell/shell.h"
-#include "surface/desk.h"
+#include "support/shell_x.h"
 #include "surface/overlays.h"
 #include "surface/private_x.h"
 
@@ -22,16 +20,7 @@ namespace zolt::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Pred>
-bool pump_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::pump_until;
 
 constexpr unsigned long kRootBlue = 0x2040c0;
 constexpr unsigned long kGreen = 0x00c000;
@@ -58,13 +47,9 @@ class OverlaysTest : public ::testing::Test {
     XSetWindowBackground(root_display, DefaultRootWindow(root_display), kRootBlue);
     XClearWindow(root_display, DefaultRootWindow(root_display));
     XSync(root_display, False);
-    int argc = 0;
-    char** argv = nullptr;
-    ASSERT_TRUE(open_display(&argc, &argv));
-    auto shell = Shell::create(ShellConfig{});
+    auto shell = testing::start_shell();
     ASSERT_TRUE(shell) << shell.error();
-    app_ = shell->release();
-    desk::set_app(*app_);
+    app_ = *shell;
     auto built = build_overlays(*app_);
     ASSERT_TRUE(built) << built.error();
     // The plain window the overlays cover: the server paints it itself.

@@ -13,10 +13,10 @@ namespace zolt::shell {
 namespace {
 
 TEST(JobchipFrame, ClampsAndPlacesInTheBottomRightCorner) {
-  const desk::VisibleFrame laptop{0, 25, 1440, 875, 1.0};
+  const win::imp::VisibleFrame laptop{0, 25, 1440, 875, 1.0};
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
-    std::optional<desk::VisibleFrame> main;
+    std::optional<win::imp::VisibleFrame> main;
     double width, height;
     ChipFrame want;
   } cases[] = {
@@ -26,7 +26,7 @@ TEST(JobchipFrame, ClampsAndPlacesInTheBottomRightCorner) {
       {laptop, 340.9, 76.9, {1068, 792, 340, 76}},    // truncated, not rounded
       {laptop, nan, 76, {1408, 792, 0, 76}},          // a size that is not a number is 0
       {std::nullopt, 340, 76, {1548, 932, 340, 76}},  // no display read yet
-      {desk::VisibleFrame{-1920, 0, 1920, 1050, 1.0}, 340, 76, {-372, 942, 340, 76}},
+      {win::imp::VisibleFrame{-1920, 0, 1920, 1050, 1.0}, 340, 76, {-372, 942, 340, 76}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(jobchip_frame(c.main, c.width, c.height), c.want) << c.width << " x " << c.height;
@@ -46,12 +46,12 @@ TEST(OverlayUrl, TwoDisplaysWithTheirOrigins) {
 }
 
 TEST(TrayPosition, ClampsToThePointersDisplay) {
-  const desk::Screen main{0, 0, 1440, 900, 0, 25, 1440, 875};
-  const desk::Screen left{-1920, 0, 1920, 1080, -1920, 0, 1920, 1080};
-  const desk::Screen narrow{0, 0, 300, 600, 0, 20, 300, 580};
+  const win::imp::Screen main{0, 0, 1440, 900, 0, 25, 1440, 875};
+  const win::imp::Screen left{-1920, 0, 1920, 1080, -1920, 0, 1920, 1080};
+  const win::imp::Screen narrow{0, 0, 300, 600, 0, 20, 300, 580};
   struct Case {
     std::int32_t px, py;
-    std::optional<desk::Screen> screen;
+    std::optional<win::imp::Screen> screen;
     TrayPlace want;
   } cases[] = {
       {100, 3, main, {8, 31}},

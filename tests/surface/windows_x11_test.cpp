@@ -6,7 +6,6 @@
 // X11 after GoogleTest: its macros (None, Bool) clash with GoogleTest's names.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,8 +13,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/shell.h"
-#include "surface/desk.h"
+#include "support/shell_x.h"
 #include "surface/private_x.h"
 #include "surface/pulse.h"
 #include "surface/tray.h"
@@ -25,16 +23,7 @@ namespace zolt::shell {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <typename Pred>
-bool pump_until(Pred done, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using testing::pump_until;
 
 struct Placed {
   bool viewable = false;
@@ -47,21 +36,17 @@ class WindowsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new testing::PrivateX("1920x1080x24", true);
     ASSERT_TRUE(server_->ready()) << "no private X server";
-    int argc = 0;
-    char** argv = nullptr;
-    ASSERT_TRUE(open_display(&argc, &argv));
+    ShellConfig config;
+    // The test-only fixture page listens to the program's events.
+    config.grants.push_back({"FixtureGrant", {"fixture*"}, {"event:listen", "event:unlisten"}, {}});
+    auto shell = testing::start_shell(std::move(config));
+    ASSERT_TRUE(shell) << shell.error();
+    app_ = *shell;
     // Connections still open when the server goes at the end (the pulse
     // thread's, the pointer's) end the process with the tests' verdict.
     XSetIOErrorHandler(
         [](Display*) -> int { _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1); });
     display_ = XOpenDisplay(nullptr);
-    ShellConfig config;
-    // The test-only fixture page listens to the program's events.
-    config.grants.push_back({"FixtureGrant", {"fixture*"}, {"event:listen", "event:unlisten"}, {}});
-    auto shell = Shell::create(std::move(config));
-    ASSERT_TRUE(shell) << shell.error();
-    app_ = shell->release();  // lives with the process, like the program's
-    desk::set_app(*app_);
     ASSERT_TRUE(build_jobchip_window(*app_));
     ASSERT_TRUE(build_jobs_window(*app_));
     ASSERT_TRUE(build_tray(*app_, "Ctrl + Alt"));
@@ -107,7 +92,7 @@ Shell* WindowsTest::app_ = nullptr;
 Display* WindowsTest::display_ = nullptr;
 
 TEST_F(WindowsTest, JobChipSitsInTheWorkAreasCornerAndHides) {
-  auto main = desk::main_visible_frame();
+  auto main = win::imp::main_visible_frame();
   ASSERT_TRUE(main);
   const int right = main->x + main->w, bottom = main->y + main->h;
   jobchip_layout(true, 340, 76);
@@ -115,18 +100,26 @@ TEST_F(WindowsTest, JobChipSitsInTheWorkAreasCornerAndHides) {
   EXPECT_TRUE(pump_until([&] { return placed("jobchip") == want; }))
       << placed("jobchip").x << "," << placed("jobchip").y << " " << placed("jobchip").w << "x"
       << placed("jobchip").h << " " << placed("jobchip").viewable;
-  EXPECT_TRUE(desk::own_frame(window_by_label("jobchip"))->visible);
+  NativeWindow chip = window_by_label("jobchip");
+  auto shown = win::imp::own_frame(chip);  // answered while it is visible
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->visible);
 
   jobchip_layout(false, 100, 100);  // only hides
   EXPECT_TRUE(pump_until([&] { return !placed("jobchip").viewable; }));
-  auto own = desk::own_frame(window_by_label("jobchip"));
+  EXPECT_FALSE(win::imp::own_frame(chip));
+  // The record is kept, hidden, with the frame last set.
+  auto owns = win::imp::own_windows();
+  auto own = std::find_if(owns.begin(), owns.end(),
+                          [&](const win::imp::Own& o) { return o.window == chip; });
+  ASSERT_NE(own, owns.end());
   EXPECT_FALSE(own->visible);
   EXPECT_EQ(std::pair(own->w, own->h), std::pair(340, 76));
 }
 
 TEST_F(WindowsTest, TrayTogglesAtThePointerAndHidesOnFocusLossAndActions) {
   move_pointer(100, 40);
-  auto screen = desk::screen_at(100, 40);
+  auto screen = win::imp::screen_at(100, 40);
   ASSERT_TRUE(screen);
   on_tray_event(*app_, {TrayEventKind::click, TrayButton::left, false});  // a press: nothing
   pump_until([] { return false; }, 0s);
