@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  return zolt::run::run(argc, argv);
+  zolt::run::exit_process(zolt::run::run(argc, argv));
 }

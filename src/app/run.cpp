@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 #include "app/context.h"
@@ -19,6 +20,17 @@
 #include "shell/single_instance.h"
 #include "surface/commands.h"
 #include "zolt/config.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOLT_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define ZOLT_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ZOLT_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace zolt::run {
 
@@ -51,6 +63,15 @@ void on_second_instance(shell::Shell& app, const std::vector<std::string>& args)
 
 namespace {
 
+// What the program's threads use until the process ends. The controller,
+// the pulse and the display refresher are never joined, so the async runtime
+// and the shell are never destroyed: they stay here, reachable.
+struct Lifelong {
+  runtime::Executor* executor = nullptr;
+  shell::Shell* shell = nullptr;
+};
+Lifelong lifelong;
+
 std::string current_dir() {
   std::error_code error;
   auto cwd = std::filesystem::current_path(error);
@@ -59,7 +80,7 @@ std::string current_dir() {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(int argc, char** argv, AfterSetup after_setup) {
   // 1. Every panic from here on reaches crash.log.
   crashlog::install_panic_hook();
   // 2. The TLS library's defaults, before any encrypted connection.
@@ -100,7 +121,8 @@ int run(int argc, char** argv) {
   auto context = context_thread();
   if (!context) runtime::panic(context.error());
 
-  runtime::Executor executor(2, 4);
+  lifelong.executor = new runtime::Executor(2, 4);
+  runtime::Executor& executor = *lifelong.executor;
   shell::ShellConfig config;
   config.policy = context->policy;
   config.grants = context->grants;
@@ -115,7 +137,8 @@ int run(int argc, char** argv) {
   // 9. The application.
   auto built = shell::Shell::create(std::move(config));
   if (!built) runtime::panic("ZOLT failed to start: " + built.error());
-  shell::Shell& app = **built;
+  lifelong.shell = built->release();
+  shell::Shell& app = *lifelong.shell;
 
   // 5.3 opener and 5.4 native drag are part of every page the shell serves.
   // 5.5 and 5.6:
@@ -125,8 +148,11 @@ int run(int argc, char** argv) {
   hooks::register_update_pending();
   // 7. The setup step, the command dispatcher (the program's table), the
   // window-event handler.
-  app.set_setup([&executor, first_launch](shell::Shell& shell) {
-    return hooks::setup_app(shell, executor, first_launch);
+  app.set_setup([&executor, first_launch, after_setup = std::move(after_setup)](
+                    shell::Shell& shell) -> std::expected<void, std::string> {
+    auto done = hooks::setup_app(shell, executor, first_launch);
+    if (done && after_setup) after_setup(shell);
+    return done;
   });
   app.set_window_event_handler(commands::hide_on_close);
   auto* guard = instance->second.get();
@@ -138,6 +164,15 @@ int run(int argc, char** argv) {
   app_slot = nullptr;
   executor.shutdown();
   return status;
+}
+
+void exit_process(int status) {
+  std::fflush(nullptr);
+#ifdef ZOLT_LEAK_CHECK
+  // The check a normal exit would run; it ends the process when it finds one.
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
 }
 
 }  // namespace zolt::run

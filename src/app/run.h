@@ -1,6 +1,7 @@
 #pragma once
 // The program's one entry point and the start-up steps it owns.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,22 @@ class Shell;
 
 namespace zolt::run {
 
+// Run on the main thread right after the setup step succeeded, with the
+// program's shell: lets the embedder of `run` (an end-to-end test) watch the
+// program's pages. main() passes none.
+using AfterSetup = std::function<void(shell::Shell&)>;
+
 // Prepares the process, builds the shell and its facilities, then runs the
 // event loop on the calling (main) thread. Answers the exit status; a second
 // launch answers 0 once it has handed its arguments over.
-int run(int argc, char** argv);
+int run(int argc, char** argv, AfterSetup after_setup = {});
+
+// Ends the process with `status` once `run` has answered. Threads that are
+// never joined (the controller, the pulse, the chord and tap, the display
+// refresher) use static objects to the last moment, so none is destroyed:
+// the standard streams are flushed, a sanitizer build checks for leaks, and
+// the process ends at once.
+[[noreturn]] void exit_process(int status);
 
 // True when the application folder holds no settings.json whose metadata can
 // be read. Creates nothing, reads no content.

@@ -1,0 +1,469 @@
+// The real program (run::run, what main() calls) end to end, on an X server
+// with two monitors, a session bus and a sound server of the test's own and a
+// private dev server: the chord is held and released with xdotool, the dev
+// server gets the turn request, and the page of the overlay on the pointer's
+// display hears "zolt://phase" go listening, thinking, speaking, idle.
+//
+// The program runs in a forked child. Its run::run hook starts a driver
+// thread that subscribes every overlay page to "zolt://phase" through the page
+// bridge and answers the test's questions over a pair of pipes, one JSON
+// line each; "quit" ends the program the way the tray's Quit does, and the
+// child then ends as main() does, with a sanitizer build's leak check.
+#include <gtest/gtest.h>
+// X11 after GoogleTest: its macros (None, Bool) clash with GoogleTest's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/run.h"
+#include "desktop/x_fixture.h"
+#include "foundation/seal.h"
+#include "foundation/settings.h"
+#include "shell/shell.h"
+#include "support/devserver.h"
+#include "support/keyring.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace zolt {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// ALSA's ffmpeg-based plugins, which PortAudio loads while listing devices,
+// pull in libgomp; it leaks a few bytes when loaded and is unloaded again
+// before the leak check. Pinned, its leak keeps a name that tests/lsan.supp
+// can match.
+[[maybe_unused]] const bool kGompPinned =
+    dlopen("libgomp.so.1", RTLD_NOW | RTLD_NODELETE) != nullptr;
+
+// Only there to keep the program from hanging the test: nothing is timed.
+constexpr auto kPatience = 30s;
+
+bool have(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool write_line(int fd, const std::string& text) {
+  std::string line = text + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(fd, line.data() + done, line.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One line without its newline; nothing at the end of input or after `limit`.
+std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+    char c = 0;
+    if (read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+// ---- inside the program (the forked child)
+
+// Runs an async function body in a page and waits for its JSON answer.
+std::expected<json, std::string> page_script(shell::Shell& app, const std::string& label,
+                                             std::string body) {
+  auto answer = std::make_shared<std::promise<std::expected<json, std::string>>>();
+  auto future = answer->get_future();
+  app.call_script(label, std::move(body), [answer](std::expected<json, std::string> r) {
+    answer->set_value(std::move(r));
+  });
+  if (future.wait_for(kPatience) != std::future_status::ready)
+    return std::unexpected(std::string("no answer from the page"));
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("the page's answer was dropped"));
+  }
+}
+
+// Subscribes the overlay page once it has loaded; answers its query string
+// ("?view=overlay&ox=..."), or null while it is still loading.
+constexpr const char* kListen = R"JS(
+  if (document.readyState !== 'complete' || !window.__ZOLT__ ||
+      !location.search.includes('view=overlay')) return null;
+  if (!window.__zoltE2e) {
+    const phases = [];
+    await window.__ZOLT__.listen('zolt://phase', (m) => phases.push(m.payload));
+    window.__zoltE2e = phases;
+  }
+  return location.search;)JS";
+
+// The test's hand inside the program: reads commands from `in`, answers on `out`.
+void drive(shell::Shell& app, int in, int out) {
+  std::vector<std::string> overlays;
+  for (const std::string& label : app.labels())
+    if (label.starts_with("overlay-")) overlays.push_back(label);
+  json ready = json::object();
+  for (const std::string& label : overlays) {
+    auto end = std::chrono::steady_clock::now() + kPatience;
+    for (;;) {
+      auto got = page_script(app, label, kListen);
+      if (got && got->is_string()) {
+        ready[label] = *got;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > end) {
+        ready[label] = {{"error", got ? "never loaded" : got.error()}};
+        break;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  write_line(out, json{{"ready", ready}}.dump());
+
+  for (;;) {
+    std::optional<std::string> command = read_line(in, std::chrono::hours(1));
+    if (command == "phases") {
+      json phases = json::object();
+      for (const std::string& label : overlays) {
+        auto got = page_script(app, label, "return window.__zoltE2e ?? null");
+        phases[label] = got ? *got : json{{"error", got.error()}};
+      }
+      write_line(out, phases.dump());
+    } else {
+      // "quit", or the test went away.
+      app.exit(command == "quit" ? 0 : 3);
+      return;
+    }
+  }
+}
+
+[[noreturn]] void program_child(int in, int out) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::string arg0 = "zolt";
+  char* argv[] = {arg0.data(), nullptr};
+  int argc = 1;
+  std::thread driver;
+  int status = run::run(argc, argv, [&driver, in, out](shell::Shell& app) {
+    driver = std::thread([&app, in, out] { drive(app, in, out); });
+  });
+  if (driver.joinable()) driver.join();
+  // As main() does; a sanitizer build checks for leaks on the way out.
+  run::exit_process(status);
+}
+
+// ---- around the program (the test)
+
+// A process with some environment variables replaced; ended with SIGTERM.
+class Process {
+ public:
+  Process(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> entries;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry = *e;
+      if (!env.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+      entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : entries)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (auto& a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Process() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+struct Rect {
+  long x = 0, y = 0, w = 0, h = 0;
+  bool contains(long px, long py) const { return px >= x && px < x + w && py >= y && py < y + h; }
+};
+
+// The display of an overlay, from its page's query string.
+std::optional<Rect> overlay_rect(const std::string& search) {
+  auto number = [&](const std::string& key) -> std::optional<long> {
+    std::string needle = "&" + key + "=";
+    auto at = search.find(needle);
+    if (at == std::string::npos) return std::nullopt;
+    return std::strtol(search.c_str() + at + needle.size(), nullptr, 10);
+  };
+  auto x = number("ox"), y = number("oy"), w = number("w"), h = number("h");
+  if (!x || !y || !w || !h) return std::nullopt;
+  return Rect{*x, *y, *w, *h};
+}
+
+bool xdotool(const std::string& args) {
+  return std::system(("xdotool " + args).c_str()) == 0;
+}
+
+class ProgramE2e : public ::testing::Test {
+ protected:
+  // The pointer rests on the right monitor, well inside it.
+  static constexpr long kPointerX = 2400, kPointerY = 540;
+
+  void SetUp() override {
+    for (const char* tool : {"xdotool", "pulseaudio", "pactl", "Xvfb", "openbox"})
+      ASSERT_TRUE(have(tool)) << tool << " is not installed (scripts/setup installs it)";
+
+    // The sound server: a tone for the microphone, a null sink for the voice.
+    // It gets a bus address that leads nowhere, so it cannot meet another one.
+    pulse_.emplace(
+        std::vector<std::string>{
+            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+            "--disable-shm=yes", "-L",
+            "module-native-protocol-unix auth-anonymous=1 socket=" + (tmp_ / "pulse").string(),
+            "-L", "module-null-sink sink_name=speakers rate=48000", "-L",
+            "module-sine-source source_name=tone rate=48000 frequency=440"},
+        std::map<std::string, std::string>{
+            {"HOME", tmp_.path().string()},
+            {"XDG_RUNTIME_DIR", (tmp_ / "run").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp_ / "no-bus").string()}});
+    bool up = false;
+    for (auto end = std::chrono::steady_clock::now() + kPatience;
+         !up && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms))
+      up = pactl("info");
+    ASSERT_TRUE(up) << "the test's PulseAudio did not start";
+    ASSERT_TRUE(pactl("set-default-sink speakers"));
+    ASSERT_TRUE(pactl("set-default-source tone"));
+
+    // The X server: 3360 x 1080 split into a 1440 x 900 primary monitor and a
+    // 1920 x 1080 monitor right of it. The bus serves accessibility.
+    x_.emplace(3360, 1080);
+    ASSERT_TRUE(x_->ready()) << "no private X server";
+    bus_.emplace();
+    ASSERT_TRUE(bus_->ready()) << "no private session bus";
+    display_ = XOpenDisplay(nullptr);
+    ASSERT_NE(display_, nullptr);
+    add_monitor("left", 0, 0, 1440, 900, true, true);
+    add_monitor("right", 1440, 0, 1920, 1080, false, false);
+
+    // The program's settings: the backend and speech-to-text at the dev
+    // server, signed in, onboarding done. A build that is not a development
+    // build moves a server address naming 127.0.0.1 or localhost to the real
+    // backend, so the backend is named by 127.1, the same loopback address.
+    zolt::testing::use_file_data_key();
+    settings::Settings s = settings::Settings::defaults();
+    s.server_url = "http://127.1:" + std::to_string(dev_.port());
+    s.app_token = "e2e-app-token";
+    s.ui = {{"sttUrl", dev_.ws_url()}, {"onboardingComplete", true}};
+    ASSERT_TRUE(settings::Settings::save(s));
+    ASSERT_EQ(settings::Settings::load().server_url, s.server_url);
+    ASSERT_TRUE(seal::seal_file(settings::app_dir() / std::string(settings::kSessionFile),
+                                R"({"accessToken": "e2e-session"})"));
+  }
+
+  void TearDown() override {
+    if (keys_down_) xdotool("keyup Alt_L Control_L");
+    if (child_ > 0) {
+      write_line(to_child_, "quit");
+      if (!reaped(kPatience)) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+      }
+    }
+    if (to_child_ >= 0) close(to_child_);
+    if (from_child_ >= 0) close(from_child_);
+    if (display_) XCloseDisplay(display_);
+  }
+
+  bool pactl(const std::string& command) {
+    return std::system(("pactl " + command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+  // A RandR monitor; it lasts as long as the test's connection. The first one
+  // replaces the monitor of the screen's output.
+  void add_monitor(const char* name, int x, int y, int w, int h, bool primary, bool take_output) {
+    ::Window root = DefaultRootWindow(display_);
+    RROutput output = 0;
+    if (take_output) {
+      XRRScreenResources* res = XRRGetScreenResources(display_, root);
+      if (res && res->noutput) output = res->outputs[0];
+      if (res) XRRFreeScreenResources(res);
+    }
+    XRRMonitorInfo* m = XRRAllocateMonitor(display_, output ? 1 : 0);
+    m->name = XInternAtom(display_, name, False);
+    m->x = x;
+    m->y = y;
+    m->width = w;
+    m->height = h;
+    m->mwidth = w / 4;
+    m->mheight = h / 4;
+    m->primary = primary;
+    if (output) m->outputs[0] = output;
+    XRRSetMonitor(display_, root, m);
+    XRRFreeMonitors(m);
+    XSync(display_, False);
+  }
+
+  void start_program() {
+    int down[2], up[2];
+    ASSERT_EQ(pipe2(down, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(up, O_CLOEXEC), 0);
+    child_ = fork();
+    ASSERT_GE(child_, 0);
+    if (child_ == 0) {
+      close(down[1]);
+      close(up[0]);
+      program_child(down[0], up[1]);
+    }
+    close(down[0]);
+    close(up[1]);
+    to_child_ = down[1];
+    from_child_ = up[0];
+  }
+
+  json ask(const std::string& command) {
+    if (!write_line(to_child_, command)) return nullptr;
+    auto line = read_line(from_child_, kPatience);
+    return line ? json::parse(*line, nullptr, false) : json();
+  }
+
+  bool reaped(std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(child_, &status_, WNOHANG) == child_) {
+        child_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  zolt::testing::TempDir tmp_;
+  zolt::testing::ScopedEnv config_{"XDG_CONFIG_HOME", (tmp_ / "config").string()};
+  zolt::testing::ScopedEnv data_{"XDG_DATA_HOME", (tmp_ / "data").string()};
+  zolt::testing::ScopedEnv cache_{"XDG_CACHE_HOME", (tmp_ / "cache").string()};
+  // The instance socket and the web processes' runtime files stay private.
+  bool runtime_made_ = mkdir((tmp_ / "run").c_str(), 0700) == 0;
+  zolt::testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (tmp_ / "run").string()};
+  zolt::testing::ScopedEnv pulse_server_{"PULSE_SERVER", "unix:" + (tmp_ / "pulse").string()};
+  zolt::testing::DevServer dev_;
+  std::optional<Process> pulse_;
+  std::optional<zolt::testing::PrivateX> x_;
+  std::optional<zolt::testing::PrivateBus> bus_;
+  Display* display_ = nullptr;
+  pid_t child_ = -1;
+  int status_ = 0;
+  int to_child_ = -1, from_child_ = -1;
+  bool keys_down_ = false;
+};
+
+TEST_F(ProgramE2e, ChordTurnReachesTheDevServerAndTheOverlayOnThePointersDisplay) {
+  ASSERT_TRUE(runtime_made_);
+  start_program();
+
+  // Every overlay page has loaded and listens; pick the one under the pointer.
+  auto ready = read_line(from_child_, 2 * kPatience);
+  ASSERT_TRUE(ready) << "the program never finished its setup";
+  json overlays = json::parse(*ready, nullptr, false).value("ready", json::object());
+  ASSERT_EQ(overlays.size(), 2u) << overlays.dump();
+  std::string label;
+  Rect display;
+  for (const auto& [name, search] : overlays.items()) {
+    ASSERT_TRUE(search.is_string()) << name << ": " << search.dump();
+    auto rect = overlay_rect(search.get<std::string>());
+    ASSERT_TRUE(rect) << search.dump();
+    if (rect->contains(kPointerX, kPointerY)) label = name, display = *rect;
+  }
+  ASSERT_FALSE(label.empty()) << "no overlay covers the pointer: " << overlays.dump();
+
+  // The link is up and greeted before the chord.
+  ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
+  ASSERT_TRUE(
+      xdotool("mousemove --sync " + std::to_string(kPointerX) + " " + std::to_string(kPointerY)));
+
+  // Hold the chord as someone asking a question would: once the microphone's
+  // audio reaches speech-to-text, a second more (a hold shorter than a tap,
+  // 180 ms on the chord thread's clock, would cancel the turn). Then let go.
+  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
+  keys_down_ = true;
+  ASSERT_EQ(dev_.wait("stt", "chunk", "", 1, 30000).size(), 1u)
+      << "the microphone's audio never reached speech-to-text";
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
+  keys_down_ = false;
+
+  // The dev server gets the turn, with the transcript its speech-to-text gave.
+  auto turns = dev_.wait("live", "text", "turn", 1, 30000);
+  ASSERT_EQ(turns.size(), 1u) << "live: " << json(dev_.log("live")).dump()
+                              << "\nstt: " << json(dev_.log("stt")).dump()
+                              << "\npages: " << ask("phases").dump();
+  EXPECT_EQ(turns[0]["data"]["transcript"], "hello from the dev server");
+
+  // The overlay page on the pointer's display hears every phase, in order,
+  // each at the pointer.
+  auto words = [&](const json& phases) {
+    std::vector<std::string> out;
+    if (!phases.is_array()) return out;
+    for (const json& p : phases) {
+      std::string word = p.value("phase", "?");
+      if (out.empty() || out.back() != word) out.push_back(word);
+    }
+    return out;
+  };
+  json phases;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    json answer = ask("phases");
+    phases = answer.is_object() ? answer.value(label, json()) : json();
+    auto seen = words(phases);
+    if (!seen.empty() && seen.back() == "idle") break;
+  }
+  EXPECT_EQ(words(phases), (std::vector<std::string>{"listening", "thinking", "speaking", "idle"}))
+      << label << ": " << phases.dump();
+  for (const json& p : phases)
+    EXPECT_TRUE(display.contains(p.value("x", -1L), p.value("y", -1L))) << p.dump();
+
+  // The program quits cleanly; under the sanitizers a leak fails the exit.
+  ASSERT_TRUE(write_line(to_child_, "quit"));
+  ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
+  EXPECT_TRUE(WIFEXITED(status_)) << "status " << status_;
+  EXPECT_EQ(WEXITSTATUS(status_), 0);
+}
+
+}  // namespace
+}  // namespace zolt
