@@ -67,6 +67,12 @@ void Resampler::push(std::span<const float> chunk, std::vector<std::int16_t>& ou
 
 // ---- the input callback ----
 
+std::size_t frames_before_start(double adc, double start, double rate, std::size_t frames) {
+  if (!(adc > 0.0) || !(start > 0.0) || !(rate > 0.0) || adc >= start) return 0;
+  double stale = std::ceil((start - adc) * rate);
+  return stale >= static_cast<double>(frames) ? frames : static_cast<std::size_t>(stale);
+}
+
 InputSink::InputSink(int channels, double sample_rate, std::shared_ptr<Buf> buf,
                      std::shared_ptr<Level> level)
     : resampler_(channels, sample_rate), buf_(std::move(buf)), level_(std::move(level)) {

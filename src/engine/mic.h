@@ -105,6 +105,13 @@ class Backend {
 // PortAudio's default host.
 std::shared_ptr<Backend> portaudio_backend();
 
+// How many leading frames of a chunk whose first frame was captured at `adc`
+// were captured before the stream started at `start` (both in the stream's
+// seconds; 0 means unknown). Some sound servers keep recording while a stream
+// is stopped and hand that backlog over at once when it starts: it was
+// spoken before the chord, so it is dropped.
+std::size_t frames_before_start(double adc, double start, double rate, std::size_t frames);
+
 struct Arm {};
 struct Finish {};
 struct SetDevice {

@@ -1,5 +1,6 @@
 // Microphone input streams on PortAudio's default host.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/audio_portaudio.h"
@@ -12,11 +13,12 @@ namespace {
 class PortAudioStream final : public Stream {
  public:
   PortAudioStream(std::shared_ptr<audio::Library> library, std::unique_ptr<InputSink> sink,
-                  PaSampleFormat format, int channels)
+                  PaSampleFormat format, int channels, double rate)
       : library_(std::move(library)),
         sink_(std::move(sink)),
         format_(format),
-        channels_(static_cast<std::size_t>(channels)) {}
+        channels_(static_cast<std::size_t>(channels)),
+        rate_(rate) {}
 
   ~PortAudioStream() override { stream_.reset(); }
 
@@ -30,6 +32,7 @@ class PortAudioStream final : public Stream {
 
   bool start() override {
     auto guard = library_->lock();
+    started_at_.store(Pa_GetStreamTime(stream_.get()));
     return Pa_StartStream(stream_.get()) == paNoError;
   }
 
@@ -40,12 +43,17 @@ class PortAudioStream final : public Stream {
 
  private:
   static int callback(const void* input, void*, unsigned long frames,
-                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags, void* user) {
+                      const PaStreamCallbackTimeInfo* time, PaStreamCallbackFlags, void* user) {
     auto* self = static_cast<PortAudioStream*>(user);
     if (!input) return paContinue;
+    unsigned long done = 0;
+    if (time) {
+      done = static_cast<unsigned long>(frames_before_start(
+          time->inputBufferAdcTime, self->started_at_.load(), self->rate_, frames));
+    }
     // The sink prepares for chunks of kChunkFrames; longer ones go in pieces.
     const std::size_t channels = self->channels_;
-    for (unsigned long done = 0; done < frames;) {
+    while (done < frames) {
       auto n = std::min<unsigned long>(frames - done, kChunkFrames);
       if (self->format_ == paInt16) {
         const auto* samples = static_cast<const std::int16_t*>(input) + done * channels;
@@ -63,6 +71,9 @@ class PortAudioStream final : public Stream {
   std::unique_ptr<InputSink> sink_;
   PaSampleFormat format_;
   std::size_t channels_;
+  double rate_;
+  // The stream's time when it was last started.
+  std::atomic<double> started_at_{0.0};
   audio::StreamHandle stream_;
 };
 
@@ -116,7 +127,7 @@ class PortAudioBackend final : public Backend {
       }
       params.sampleFormat = format;
       stream = std::make_unique<PortAudioStream>(
-          library, std::make_unique<InputSink>(channels, rate, buf, level), format, channels);
+          library, std::make_unique<InputSink>(channels, rate, buf, level), format, channels, rate);
       if (stream->open(params, rate) != paNoError) {
         return std::unexpected(std::string(kWouldNotStart));
       }

@@ -142,6 +142,26 @@ TEST_F(PulseAudio, MicRecordsTheSourcesToneAt16k) {
   }
 }
 
+// The sound server keeps recording while the stream is stopped and hands the
+// backlog over when it starts again; none of it may reach the recording, which
+// can then hold no more audio than the time it was armed.
+TEST_F(PulseAudio, MicRecordsNothingFromBeforeTheArm) {
+  auto mic = mic::Mic::open("default");
+  ASSERT_TRUE(mic.has_value()) << mic.error();
+  for (int round = 0; round < 2; ++round) {
+    std::this_thread::sleep_for(1s);  // the server records meanwhile
+    auto armed = std::chrono::steady_clock::now();
+    mic->arm();
+    for (int i = 0; i < 300 && mic->read_from(0).size() < 8000; ++i)
+      std::this_thread::sleep_for(20ms);
+    auto samples = mic->finish();
+    auto elapsed = std::chrono::steady_clock::now() - armed;
+    auto most = std::chrono::duration<double>(elapsed).count() * mic::kOutputRate;
+    ASSERT_GE(samples.size(), 8000u) << "round " << round;
+    EXPECT_LE(static_cast<double>(samples.size()), most) << "round " << round;
+  }
+}
+
 TEST_F(PulseAudio, SpeechReachesTheSinksMonitor) {
   constexpr double kSpeechTone = 880.0;
   const auto recording = dir_ / "monitor.raw";

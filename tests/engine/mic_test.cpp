@@ -331,3 +331,28 @@ TEST(MicOpen, SetDeviceReachesTheFirstOpenedMicrophone) {
 
 }  // namespace
 }  // namespace zolt::mic
+
+namespace zolt::mic {
+namespace {
+
+TEST(FramesBeforeStart, DropsOnlyWhatWasCapturedBeforeTheStart) {
+  struct Case {
+    double adc, start;
+    std::size_t frames, stale;
+  } cases[] = {
+      {98.0, 100.0, 480, 480},               // a backlog two seconds old
+      {100.0 - 1.0 / 128, 100.0, 480, 375},  // the chunk that straddles the start
+      {100.0, 100.0, 480, 0},                // captured after it
+      {100.5, 100.0, 480, 0},
+      {0.0, 100.0, 480, 0},         // the host gives no capture time
+      {98.0, 0.0, 480, 0},          // never started
+      {99.9999999, 100.0, 480, 1},  // a part of a frame is a frame
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frames_before_start(c.adc, c.start, 48000.0, c.frames), c.stale)
+        << c.adc << " " << c.start;
+  }
+}
+
+}  // namespace
+}  // namespace zolt::mic
