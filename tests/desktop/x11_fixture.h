@@ -36,14 +36,14 @@ class FixtureWindow {
     d_ = XOpenDisplay(nullptr);
     if (!d_) return;
     wait_for_window_manager();
-    // Not managed: the window manager's own button grabs on its clients would
-    // stand between the tests and the window.
+    // Managed, as the applications Zolt types into are: the window manager
+    // takes the focus back to itself now and then (on keyboard-map changes)
+    // while it rests on a window it does not manage.
     XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
     attrs.event_mask = KeyPressMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
     w_ = XCreateWindow(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w),
                        static_cast<unsigned>(h), 0, CopyFromParent, InputOutput, CopyFromParent,
-                       CWOverrideRedirect | CWEventMask, &attrs);
+                       CWEventMask, &attrs);
     im_ = XOpenIM(d_, nullptr, nullptr, nullptr);
     if (im_) {
       ic_ = XCreateIC(im_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, w_,
