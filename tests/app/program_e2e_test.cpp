@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 // X11 after GoogleTest: its macros (None, Bool) clash with GoogleTest's names.
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -42,6 +41,7 @@
 #include "support/devserver.h"
 #include "support/keyring.h"
 #include "support/temp_dir.h"
+#include "support/x_monitors.h"
 
 extern char** environ;
 
@@ -277,8 +277,8 @@ class ProgramE2e : public ::testing::Test {
     ASSERT_TRUE(bus_->ready()) << "no private session bus";
     display_ = XOpenDisplay(nullptr);
     ASSERT_NE(display_, nullptr);
-    add_monitor("left", 0, 0, 1440, 900, true, true);
-    add_monitor("right", 1440, 0, 1920, 1080, false, false);
+    testing::add_monitor(display_, "left", 0, 0, 1440, 900, true, true);
+    testing::add_monitor(display_, "right", 1440, 0, 1920, 1080, false, false);
 
     // The program's settings: the backend and speech-to-text at the dev
     // server, signed in, onboarding done. A build that is not a development
@@ -311,31 +311,6 @@ class ProgramE2e : public ::testing::Test {
 
   bool pactl(const std::string& command) {
     return std::system(("pactl " + command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-
-  // A RandR monitor; it lasts as long as the test's connection. The first one
-  // replaces the monitor of the screen's output.
-  void add_monitor(const char* name, int x, int y, int w, int h, bool primary, bool take_output) {
-    ::Window root = DefaultRootWindow(display_);
-    RROutput output = 0;
-    if (take_output) {
-      XRRScreenResources* res = XRRGetScreenResources(display_, root);
-      if (res && res->noutput) output = res->outputs[0];
-      if (res) XRRFreeScreenResources(res);
-    }
-    XRRMonitorInfo* m = XRRAllocateMonitor(display_, output ? 1 : 0);
-    m->name = XInternAtom(display_, name, False);
-    m->x = x;
-    m->y = y;
-    m->width = w;
-    m->height = h;
-    m->mwidth = w / 4;
-    m->mheight = h / 4;
-    m->primary = primary;
-    if (output) m->outputs[0] = output;
-    XRRSetMonitor(display_, root, m);
-    XRRFreeMonitors(m);
-    XSync(display_, False);
   }
 
   void start_program() {

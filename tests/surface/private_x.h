@@ -4,7 +4,6 @@
 // manager on request. Header-only: included by the surface tests.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/x_monitors.h"
 
 extern char** environ;
 
@@ -61,29 +62,9 @@ class PrivateX {
   bool ready() const { return display_ != nullptr; }
   Display* display() const { return display_; }
 
-  // A RandR monitor; it lasts as long as this object's connection. The first
-  // one added with `take_output` replaces the monitor of the screen's output.
+  // A RandR monitor; it lasts as long as this object's connection.
   void add_monitor(const char* name, int x, int y, int w, int h, bool primary, bool take_output) {
-    ::Window root = DefaultRootWindow(display_);
-    RROutput output = 0;
-    if (take_output) {
-      XRRScreenResources* res = XRRGetScreenResources(display_, root);
-      if (res && res->noutput) output = res->outputs[0];
-      if (res) XRRFreeScreenResources(res);
-    }
-    XRRMonitorInfo* m = XRRAllocateMonitor(display_, output ? 1 : 0);
-    m->name = XInternAtom(display_, name, False);
-    m->x = x;
-    m->y = y;
-    m->width = w;
-    m->height = h;
-    m->mwidth = w / 4;
-    m->mheight = h / 4;
-    m->primary = primary;
-    if (output) m->outputs[0] = output;
-    XRRSetMonitor(display_, root, m);
-    XRRFreeMonitors(m);
-    XSync(display_, False);
+    testing::add_monitor(display_, name, x, y, w, h, primary, take_output);
   }
 
  private:
