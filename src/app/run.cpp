@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <system_error>
 
 #include "app/context.h"
@@ -16,6 +19,7 @@
 #include "foundation/seal.h"
 #include "runtime/executor.h"
 #include "runtime/panic.h"
+#include "runtime/thread.h"
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "surface/commands.h"
@@ -71,6 +75,21 @@ struct Lifelong {
   shell::Shell* shell = nullptr;
 };
 Lifelong lifelong;
+
+// Work in flight gets a few seconds to finish; a task that waits on the user
+// (a hearing session while the chord is still held) must not hold up a quit.
+constexpr auto kQuitGrace = std::chrono::seconds(3);
+
+void finish_work(runtime::Executor& executor) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  // The executor lives as long as the process, so the thread may outlast this.
+  bool started = runtime::spawn_detached("zolt-shutdown", [&executor, done] {
+    executor.shutdown();
+    done->set_value();
+  });
+  if (started) finished.wait_for(kQuitGrace);
+}
 
 std::string current_dir() {
   std::error_code error;
@@ -162,7 +181,7 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   // 10. The event loop.
   int status = app.run();
   app_slot = nullptr;
-  executor.shutdown();
+  finish_work(executor);
   return status;
 }
 

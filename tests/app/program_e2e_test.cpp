@@ -440,5 +440,23 @@ TEST_F(ProgramE2e, ChordTurnReachesTheDevServerAndTheOverlayOnThePointersDisplay
   EXPECT_EQ(WEXITSTATUS(status_), 0);
 }
 
+// A quit while the chord is still held ends the program: the hearing session
+// waiting for the release does not hold the exit up.
+TEST_F(ProgramE2e, QuitWhileTheChordIsHeldEndsTheProgram) {
+  ASSERT_TRUE(runtime_made_);
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
+
+  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
+  keys_down_ = true;
+  ASSERT_EQ(dev_.wait("stt", "chunk", "", 1, 30000).size(), 1u)
+      << "the microphone's audio never reached speech-to-text";
+  ASSERT_TRUE(write_line(to_child_, "quit"));
+  ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
+  EXPECT_TRUE(WIFEXITED(status_)) << "status " << status_;
+  EXPECT_EQ(WEXITSTATUS(status_), 0);
+}
+
 }  // namespace
 }  // namespace zolt
