@@ -1,8 +1,6 @@
 #include "desktop/hotkey.h"
 #include "foundation/text.h"
 
-#include <unistd.h>
-
 #include <limits>
 #include <vector>
 
@@ -259,7 +257,7 @@ bool ChordLoop::tick(ChordProbe& probe, std::uint64_t now) {
   }
   bool held = state_.held();
   // The tap arms or drops its grab when the held state changes.
-  if (cells_.chord_held.exchange(held) != held) wake(cells_.tap_wake_fd);
+  if (cells_.chord_held.exchange(held) != held) wake(cells_.tap_waker);
   forward_inputs();
   if (!held && cells_.lasso_open.exchange(false)) {
     Point at = probe.pointer();
@@ -270,12 +268,6 @@ bool ChordLoop::tick(ChordProbe& probe, std::uint64_t now) {
 
 bool ChordLoop::quiet() const {
   return state_.phase() == ChordState::Phase::Idle && !any_down_ && !cells_.lasso_open.load();
-}
-
-void wake(const std::atomic<int>& fd) {
-  int to = fd.load();
-  std::uint64_t one = 1;
-  if (to >= 0 && ::write(to, &one, sizeof one) < 0) return;
 }
 
 void ChordLoop::forward_inputs() {

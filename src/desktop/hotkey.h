@@ -15,6 +15,7 @@
 #include "desktop/hotkey_events.h"
 #include "desktop/input.h"
 #include "runtime/channel.h"
+#include "runtime/waker.h"
 
 namespace zolt::hotkey {
 
@@ -135,12 +136,12 @@ struct Cells {
   std::atomic<bool> other_key{false};
   // input::Mods of the last key event the tap saw from the user.
   std::atomic<std::uint64_t> last_flags{0};
-  // Written to when chord_held changes, so the tap can arm or drop its grab;
-  // -1 while no tap runs.
-  std::atomic<int> tap_wake_fd{-1};
-  // Written to by the tap on key events and new inputs, so the chord thread
-  // can sleep while no key is down.
-  std::atomic<int> chord_wake_fd{-1};
+  // Poked when chord_held changes, so the tap can arm or drop its grab; null
+  // while no tap runs. Wakers here live as long as the process.
+  std::atomic<const runtime::Waker*> tap_waker{nullptr};
+  // Poked by the tap on key events and new inputs, so the chord thread can
+  // sleep while no key is down.
+  std::atomic<const runtime::Waker*> chord_waker{nullptr};
   InputRing ring;
   std::once_flag sender_once;
   std::optional<runtime::Sender<Input>> input_sender;
@@ -192,9 +193,10 @@ class ChordLoop {
   bool any_down_ = false;
 };
 
-// Wakes the thread sleeping on the descriptor in `fd`, if any; a failed write
-// only delays the wake to that thread's next timeout or event.
-void wake(const std::atomic<int>& fd);
+// Wakes the thread sleeping on the waker in `slot`, if any.
+inline void wake(const std::atomic<const runtime::Waker*>& slot) {
+  if (const runtime::Waker* waker = slot.load()) waker->poke();
+}
 
 // Starts "zolt-tap" and "zolt-chord" (detached); the first input sender given
 // is kept, later ones are dropped.

@@ -7,8 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -87,10 +85,10 @@ constexpr auto kLinger = std::chrono::milliseconds(100);
 constexpr int kQuietWakeMs = 250;
 
 void chord_thread(runtime::Sender<Chord> chords) {
-  // One wake-up for the life of the process, like the tap's.
-  static const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  // Never destroyed: the tap may poke it to the end of the process.
+  static const auto* waker = new runtime::Waker;
   Cells& c = cells();
-  c.chord_wake_fd.store(wake);
+  c.chord_waker.store(waker);
   X11Probe probe;
   ChordLoop loop(c, std::move(chords));
   auto start = std::chrono::steady_clock::now();
@@ -99,15 +97,14 @@ void chord_thread(runtime::Sender<Chord> chords) {
     auto now = std::chrono::steady_clock::now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
     if (!loop.tick(probe, static_cast<std::uint64_t>(ms))) return;
-    if (!loop.quiet() || wake < 0 || c.tap_wake_fd.load() < 0) busy_until = now + kLinger;
+    if (!loop.quiet() || waker->fd() < 0 || !c.tap_waker.load()) busy_until = now + kLinger;
     if (now < busy_until) {
       std::this_thread::sleep_for(kChordPeriod);
       continue;
     }
-    pollfd fd{wake, POLLIN, 0};
+    pollfd fd{waker->fd(), POLLIN, 0};
     if (::poll(&fd, 1, kQuietWakeMs) > 0) {
-      std::uint64_t n = 0;
-      if (::read(wake, &n, sizeof n) < 0) continue;
+      waker->drain();
       busy_until = std::chrono::steady_clock::now() + kLinger;
     }
   }
@@ -140,8 +137,8 @@ class Tap {
     return true;
   }
 
-  void run(int wake_fd) {
-    pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  void run(const runtime::Waker& waker) {
+    pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {waker.fd(), POLLIN, 0}};
     Cells& c = cells();
     for (;;) {
       std::size_t pushed = c.ring.pushed();
@@ -151,14 +148,11 @@ class Tap {
         XNextEvent(d_, &ev);
         handle(ev);
       }
-      if (key_seen_ || c.ring.pushed() != pushed) wake(c.chord_wake_fd);
+      if (key_seen_ || c.ring.pushed() != pushed) wake(c.chord_waker);
       sync_grab();
       XFlush(d_);
       if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-      if (fds[1].revents & POLLIN) {
-        std::uint64_t n = 0;
-        if (::read(wake_fd, &n, sizeof n) < 0) continue;
-      }
+      if (fds[1].revents & POLLIN) waker.drain();
     }
   }
 
@@ -383,15 +377,14 @@ bool install_tap() {
   int major = 2, minor = 2;
   if (XIQueryVersion(d.get(), &major, &minor) != Success || major < 2 || (major == 2 && minor < 1))
     return false;
-  // One wake-up for the life of the process: the chord thread may write to it
-  // at any moment, so it is never closed.
-  static const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake < 0) return false;
+  // Never destroyed: the chord thread may poke it at any moment.
+  static const auto* waker = new runtime::Waker;
+  if (waker->fd() < 0) return false;
   Tap tap(d.get(), opcode);
   if (!tap.select()) return false;
-  cells().tap_wake_fd.store(wake);
-  tap.run(wake);
-  cells().tap_wake_fd.store(-1);
+  cells().tap_waker.store(waker);
+  tap.run(*waker);
+  cells().tap_waker.store(nullptr);
   return true;
 }
 

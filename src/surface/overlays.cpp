@@ -75,8 +75,7 @@ std::expected<void, std::string> build_overlays(Shell& app) {
     window->set_size(w, h);
     window->set_ignore_cursor_events(true);
 
-    if (NativeWindow native = win::imp::register_window(app.native_window(label))) {
-      register_window(label, native);
+    if (NativeWindow native = register_program_window(app, label)) {
       win::imp::set_frame(native, x, y, w, h);
       win::imp::set_passive_overlay(native);
       win::imp::show(native);

@@ -89,8 +89,6 @@ void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
     PulseState state;
     for (;;) {
       auto cycle_start = Clock::now();
-      // Cleared before the phase is read, so a change after it still wakes.
-      phase_changed->drain();
       PulseSample sample;
       // A pointer moved without a device (a warp) is seen within a forced pulse.
       std::tie(sample.x, sample.y) = win::imp::poll_pointer(cycles_to_forced(state) == 1);
@@ -109,9 +107,14 @@ void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
         std::this_thread::sleep_for(kPeriod);
         continue;
       }
-      auto forced_at = cycle_start + kPeriod * cycles_to_forced(state);
-      auto timeout = std::chrono::ceil<std::chrono::milliseconds>(forced_at - Clock::now());
-      win::imp::wait_for_motion(phase_changed->fd(), std::max(timeout, {}));
+      // A change after this drain still wakes the wait; one between the sample
+      // and the drain is seen here.
+      phase_changed->drain();
+      if (phase->load() == sample.phase) {
+        auto forced_at = cycle_start + kPeriod * cycles_to_forced(state);
+        auto timeout = std::chrono::ceil<std::chrono::milliseconds>(forced_at - Clock::now());
+        win::imp::wait_for_motion(phase_changed->fd(), std::max(timeout, {}));
+      }
       // Woken early or not, cycles keep their period.
       std::this_thread::sleep_until(cycle_start + kPeriod);
       skip_cycles(state, static_cast<int>((Clock::now() - cycle_start) / kPeriod) - 1);

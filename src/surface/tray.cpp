@@ -46,8 +46,7 @@ TrayPlace tray_position(std::int32_t px, std::int32_t py,
 std::expected<void, std::string> build_tray(Shell& app, std::string_view chord) {
   auto window = app.create_window(*window_options("tray"));
   if (!window) return std::unexpected(window.error());
-  if (NativeWindow native = win::imp::register_window(app.native_window("tray")))
-    register_window("tray", native);
+  register_program_window(app, "tray");
   app.set_window_event_handler(window_events);
   return add_tray_icon(tray_tooltip(chord),
                        [&app](const TrayEvent& event) { on_tray_event(app, event); });

@@ -62,10 +62,8 @@ std::expected<void, std::string> build(Shell& app, const WindowOptions& o) {
 std::expected<void, std::string> build_interactive(Shell& app, std::string_view label) {
   auto built = build(app, *window_options(label));
   if (!built) return built;
-  if (NativeWindow native = win::imp::register_window(app.native_window(label))) {
-    register_window(label, native);
+  if (NativeWindow native = register_program_window(app, label))
     win::imp::set_interactive_overlay(native);
-  }
   return {};
 }
 
@@ -80,6 +78,12 @@ void bring_forward(Shell& app, std::string_view label, const std::optional<std::
 }
 
 }  // namespace
+
+NativeWindow register_program_window(Shell& app, std::string_view label) {
+  NativeWindow native = win::imp::register_window(app.native_window(label));
+  if (native) register_window(label, native);
+  return native;
+}
 
 std::optional<WindowOptions> window_options(std::string_view label) {
   if (is_overlay_label(label)) return overlay_styled(std::string(label), "", 1, 1);

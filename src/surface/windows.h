@@ -17,6 +17,11 @@ namespace zolt::shell {
 // other overlay labels share one row); nothing for an unknown label.
 std::optional<WindowOptions> window_options(std::string_view label);
 
+// Records the shell window `label` as a program window, in the window
+// bookkeeping and under its label; its native window, or nullptr when the
+// shell has none. Main thread.
+NativeWindow register_program_window(Shell& app, std::string_view label);
+
 std::expected<void, std::string> build_card_window(Shell& app);
 std::expected<void, std::string> build_dashboard_window(Shell& app, bool visible);
 std::expected<void, std::string> build_jobs_window(Shell& app);

@@ -72,9 +72,9 @@ TEST(CommandArgs, MissingKeysOptionalsAndBytePayloads) {
   EXPECT_EQ(Args(empty).u32("turn").error(),
             "invalid args `turn` for command `mark_shown`: command mark_shown missing required "
             "key turn");
-  EXPECT_EQ(Args(empty).json("spec").error(),
-            "invalid args `spec` for command `mark_shown`: command mark_shown missing required "
-            "key spec");
+  EXPECT_EQ(Args(empty).json("shape").error(),
+            "invalid args `shape` for command `mark_shown`: command mark_shown missing required "
+            "key shape");
 
   Call nulls = call_with("set_tour_step", {{"step", nullptr}});
   EXPECT_EQ(*Args(nulls).opt_text("step"), std::nullopt);
