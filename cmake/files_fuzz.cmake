@@ -1,27 +1,27 @@
-# Fuzzing of the file requests (tests/desktop/files_fuzz.cpp).
+# Fuzzing of the file requests (tests/desktop/files/files_fuzz.cpp).
 #  files_fuzz_replay  built with the project's compiler; ctest runs the seed
 #                     corpus through the harness (test files_fuzz_corpus).
 #  files_fuzz         a libFuzzer program, built with clang 16 or newer when one
 #                     is installed (older clang cannot build std::expected);
 #                     ctest runs a short bounded session (test files_fuzz_smoke).
-# Fuzz by hand: build/<preset>/files_fuzz build/<preset>/fuzz/found tests/desktop/files_fuzz_corpus
+# Fuzz by hand: build/<preset>/files_fuzz build/<preset>/fuzz/found tests/desktop/files/files_fuzz_corpus
 if(NOT ZOLT_BUILD_TESTS)
   return()
 endif()
 
-set(ZOLT_FILES_FUZZ_HARNESS ${CMAKE_SOURCE_DIR}/tests/desktop/files_fuzz.cpp)
-set(ZOLT_FILES_FUZZ_CORPUS ${CMAKE_SOURCE_DIR}/tests/desktop/files_fuzz_corpus)
+set(ZOLT_FILES_FUZZ_HARNESS ${CMAKE_SOURCE_DIR}/tests/desktop/files/files_fuzz.cpp)
+set(ZOLT_FILES_FUZZ_CORPUS ${CMAKE_SOURCE_DIR}/tests/desktop/files/files_fuzz_corpus)
 
 add_executable(files_fuzz_replay ${ZOLT_FILES_FUZZ_HARNESS}
-               ${CMAKE_SOURCE_DIR}/tests/desktop/files_fuzz_replay.cpp)
+               ${CMAKE_SOURCE_DIR}/tests/desktop/files/files_fuzz_replay.cpp)
 target_link_libraries(files_fuzz_replay PRIVATE zolt_core)
 add_test(NAME files_fuzz_corpus COMMAND files_fuzz_replay ${ZOLT_FILES_FUZZ_CORPUS})
 set_tests_properties(files_fuzz_corpus PROPERTIES LABELS unit TIMEOUT 120)
 
 find_program(ZOLT_FUZZ_CLANG NAMES clang++-19 clang++-18 clang++-17 clang++-16)
 if(ZOLT_FUZZ_CLANG)
-  file(GLOB ZOLT_FILES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/files*.cpp)
-  file(GLOB ZOLT_FILES_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/files*.h)
+  file(GLOB ZOLT_FILES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/files/files*.cpp)
+  file(GLOB ZOLT_FILES_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/files/files*.h)
   set(fuzzer ${CMAKE_BINARY_DIR}/fuzz/files_fuzz)
   add_custom_command(
     OUTPUT ${fuzzer}

@@ -7,8 +7,6 @@ if(ZOLT_TSAN)
   endif()
   # Asio uses standalone fences, which ThreadSanitizer does not model; the
   # controller does not run on Asio.
-  target_compile_options(zolt_core PUBLIC -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
-  target_link_options(zolt_core PUBLIC -fsanitize=thread)
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/engine/link_socket.cpp PROPERTIES
-                              COMPILE_OPTIONS -O0)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+  add_link_options(-fsanitize=thread)
 endif()

@@ -31,4 +31,4 @@ add_custom_command(
 
 set_source_files_properties(${ZOLT_WEB_GEN}/assets_blob.S PROPERTIES
   OBJECT_DEPENDS ${ZOLT_WEB_GEN}/assets_blob.bin)
-target_sources(zolt_core PRIVATE ${ZOLT_WEB_GEN}/assets_data.cpp ${ZOLT_WEB_GEN}/assets_blob.S)
+target_sources(zolt_shell PRIVATE ${ZOLT_WEB_GEN}/assets_data.cpp ${ZOLT_WEB_GEN}/assets_blob.S)

@@ -10,7 +10,7 @@
 #include "shell/assets.h"
 #include "zolt/config.h"
 
-namespace zolt::run {
+namespace zolt::app {
 
 std::string plugin_settings_json() {
   nlohmann::ordered_json deep_link = {{"desktop", {{"schemes", {config::kDeepLinkScheme}}}}};
@@ -79,4 +79,4 @@ std::expected<AppContext, std::string> context_thread() {
   return std::move(*job.result);
 }
 
-}  // namespace zolt::run
+}  // namespace zolt::app

@@ -13,7 +13,7 @@ namespace zolt::shell {
 class AssetTable;
 }
 
-namespace zolt::run {
+namespace zolt::app {
 
 struct SemVer {
   int major = 0;
@@ -58,4 +58,4 @@ AppContext generated_context();
 // panic while building prints one line and ends the process with status 101.
 std::expected<AppContext, std::string> context_thread();
 
-}  // namespace zolt::run
+}  // namespace zolt::app

@@ -15,5 +15,5 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  zolt::run::exit_process(zolt::run::run(argc, argv));
+  zolt::app::exit_process(zolt::app::run(argc, argv));
 }

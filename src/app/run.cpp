@@ -36,7 +36,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-namespace zolt::run {
+namespace zolt::app {
 
 bool is_first_launch_at(const std::filesystem::path& app_dir) {
   // Metadata only: a file that exists but cannot be examined counts as none.
@@ -60,7 +60,7 @@ void on_second_instance(shell::Shell& app, const std::vector<std::string>& args)
     dashboard->focus();
   }
   if (const std::string* link = first_deep_link(args)) {
-    hooks::set_pending_link(*link);
+    set_pending_link(*link);
     app.emit("auth-deep-link", *link);
   }
 }
@@ -111,7 +111,7 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   // 3. The first-launch test, before anything touches the settings.
   const bool first_launch = is_first_launch();
   // 4. The settings.
-  hooks::load_settings();
+  load_settings();
 
   // 5. The shell and its facilities, in order.
   // 5.1 Deep-link intake: links arrive as arguments of a (second) launch.
@@ -147,6 +147,7 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   config.grants = context->grants;
   config.assets = context->assets;
   config.executor = &executor;
+  config.commands = &commands::program_table();
   config.product_name = context->config.product_name;
   config.version = context->config.version;
   config.identifier = context->config.identifier;
@@ -161,15 +162,15 @@ int run(int argc, char** argv, AfterSetup after_setup) {
 
   // 5.3 opener and 5.4 native drag are part of every page the shell serves.
   // 5.5 and 5.6:
-  hooks::add_updater(app);
-  hooks::add_login_item(app);
+  add_updater(app);
+  add_login_item(app);
   // 6.
-  hooks::register_update_pending();
+  register_update_pending();
   // 7. The setup step, the command dispatcher (the program's table), the
   // window-event handler.
   app.set_setup([&executor, first_launch, after_setup = std::move(after_setup)](
                     shell::Shell& shell) -> std::expected<void, std::string> {
-    auto done = hooks::setup_app(shell, executor, first_launch);
+    auto done = setup_app(shell, executor, first_launch);
     if (done && after_setup) after_setup(shell);
     return done;
   });
@@ -194,4 +195,4 @@ void exit_process(int status) {
   std::_Exit(status);
 }
 
-}  // namespace zolt::run
+}  // namespace zolt::app

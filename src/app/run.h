@@ -9,7 +9,7 @@ namespace zolt::shell {
 class Shell;
 }
 
-namespace zolt::run {
+namespace zolt::app {
 
 // Run on the main thread right after the setup step succeeded, with the
 // program's shell: lets the embedder of `run` (an end-to-end test) watch the
@@ -40,4 +40,4 @@ void on_second_instance(shell::Shell& app, const std::vector<std::string>& args)
 // The first argument longer than 6 bytes whose first 7 bytes are "zolt://".
 const std::string* first_deep_link(const std::vector<std::string>& args);
 
-}  // namespace zolt::run
+}  // namespace zolt::app

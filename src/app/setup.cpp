@@ -7,12 +7,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/app_state.h"
 #include "app/setup_hooks.h"
 #include "app/startup_hooks.h"
 #include "desktop/win.h"
 #include "runtime/executor.h"
 #include "shell/shell.h"
+#include "surface/app_state.h"
 #include "surface/commands.h"
 #include "surface/overlays.h"
 #include "surface/pulse.h"
@@ -114,23 +114,22 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 2. The display list and its 20 s refresher.
   win::imp::set_app(app.main_thread(), shell::window_ops());
   // 3.
-  hooks::request_permissions();
+  request_permissions();
   // 4. Deep links reach this program as launch arguments; the URLs it was
   // opened with are its arguments after the program path.
   if (args.size() > 1) {
-    if (auto link = find_app_link({args.begin() + 1, args.end()}))
-      run::hooks::set_pending_link(*link);
+    if (auto link = find_app_link({args.begin() + 1, args.end()})) set_pending_link(*link);
   }
   // 5.
   std::optional<std::string> link = launch_link(args);
   // 6.
-  hooks::sync_autostart(app, settings::ui::launch_on_startup(ui));
+  sync_autostart(app, settings::ui::launch_on_startup(ui));
   // 7.
   const bool visible =
       dashboard_visible({launched_at_login(args), &ui, first_launch, link.has_value(),
-                         [] { return commands::load_session().empty(); }});
+                         [] { return settings::load_session().empty(); }});
   // 8.
-  if (link) run::hooks::set_pending_link(*link);
+  if (link) set_pending_link(*link);
   // 9.
   auto [played_tx, played_rx] = runtime::channel<Played>();
   player::Player player = player::Player::start(std::move(played_tx), loaded.volume);
@@ -142,51 +141,51 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
     std::fprintf(stderr, "microphone: %s\n", opened.error().c_str());
   // 11.
   auto [server_tx, server_rx] = runtime::channel<nlohmann::json>();
-  link::Link live = hooks::start_link(executor, loaded.server_url, loaded.app_token,
-                                      std::move(server_tx), player);
+  link::Link live =
+      start_link(executor, loaded.server_url, loaded.app_token, std::move(server_tx), player);
   // 12.
   auto [chord_tx, chord_rx] = runtime::channel<hotkey::Chord>();
   auto [input_tx, input_rx] = runtime::channel<hotkey::Input>();
   // 13.
-  hooks::parse_chord(settings::ui_text(ui, "hotkey").value_or(""));
+  parse_chord(settings::ui_text(ui, "hotkey").value_or(""));
   // 14.
   player::apply_sound_prefs(ui);
   // 15.
-  hooks::start_hotkeys(std::move(chord_tx), std::move(input_tx));
+  start_hotkeys(std::move(chord_tx), std::move(input_tx));
   // 16.
-  controller::ControllerHandle controller = hooks::start_controller(
+  controller::ControllerHandle controller = start_controller(
       app, executor, live, player, mic,
       {std::move(chord_rx), std::move(input_rx), std::move(server_rx), std::move(played_rx)});
   // 17.
-  hooks::start_pause_on_lock(controller.paused);
+  start_pause_on_lock(controller.paused);
   // 18.
-  shell::start_pulse(app, controller.phase, controller.phase_changed, mic, player);
+  surface::start_pulse(app, controller.phase, controller.phase_changed, mic, player);
   // 19.
   state_slot() = std::make_unique<AppState>(controller, live, loaded);
   AppState& state = *state_slot();
   commands::set_app_state(&state);
-  shell::register_window_commands();
-  shell::register_tray_commands();
+  surface::register_window_commands();
+  surface::register_tray_commands();
 
   // 20. The windows; the first error ends setup.
-  if (auto built = shell::build_overlays(app); !built) return built;
-  hooks::watch_permissions(app);
+  if (auto built = surface::build_overlays(app); !built) return built;
+  watch_permissions(app);
   if (settings::ui_bool(ui, "showInRecordings") == true)
-    shell::set_show_in_recordings(app.main_thread(), controller.show_in_recordings, true);
-  if (auto built = shell::build_card_window(app); !built) return built;
-  if (auto built = shell::build_dashboard_window(app, visible); !built) return built;
-  if (auto built = shell::build_jobs_window(app); !built) return built;
-  if (auto built = shell::build_history_window(app); !built) return built;
-  if (auto built = shell::build_jobchip_window(app); !built) return built;
-  if (auto built = shell::build_tray(app, hooks::describe_chord()); !built) return built;
+    surface::set_show_in_recordings(app.main_thread(), controller.show_in_recordings, true);
+  if (auto built = surface::build_card_window(app); !built) return built;
+  if (auto built = surface::build_dashboard_window(app, visible); !built) return built;
+  if (auto built = surface::build_jobs_window(app); !built) return built;
+  if (auto built = surface::build_history_window(app); !built) return built;
+  if (auto built = surface::build_jobchip_window(app); !built) return built;
+  if (auto built = surface::build_tray(app, describe_chord()); !built) return built;
 
   // 21.
-  hooks::start_updater(app);
+  start_updater(app);
   // 22.
-  if (auto card = hooks::whats_new(app, first_launch)) {
+  if (auto card = whats_new(app, first_launch)) {
     whats_new_task(executor, card->first, card->second,
                    [controller](std::string version, std::string notes) {
-                     hooks::send_whats_new(controller, std::move(version), std::move(notes));
+                     send_whats_new(controller, std::move(version), std::move(notes));
                    });
   }
   // 23. From the next launch on the program no longer counts as new.

@@ -16,10 +16,13 @@ class Shell;
 namespace zolt::runtime {
 class Executor;
 }
+namespace zolt::surface {
+struct AppState;
+}
 
 namespace zolt::app {
 
-struct AppState;
+using surface::AppState;
 
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
                                            settings::Settings loaded, bool first_launch);

@@ -8,9 +8,9 @@
 #include "desktop/privacy.h"
 #include "desktop/uia.h"
 #include "desktop/win.h"
-#include "engine/controller.h"
-#include "engine/controller_context.h"
-#include "engine/controller_neighbours.h"
+#include "engine/controller/controller.h"
+#include "engine/controller/controller_context.h"
+#include "engine/controller/controller_neighbours.h"
 #include "engine/hearing.h"
 #include "engine/look_task.h"
 #include "runtime/executor.h"
@@ -18,7 +18,7 @@
 #include "surface/overlays.h"
 #include "surface/windows.h"
 
-namespace zolt::app::hooks {
+namespace zolt::app {
 
 namespace {
 
@@ -50,7 +50,7 @@ class OverlayCaptures final : public controller::AnalysisCaptures {
  private:
   struct Hold final : controller::CaptureHold {
     explicit Hold(runtime::MainThread& main) : guard(main) {}
-    shell::AnalysisCapture guard;
+    surface::AnalysisCapture guard;
   };
   shell::Shell& app_;
 };
@@ -115,7 +115,7 @@ class DesktopQuestions final : public controller::Desktop {
 class ProgramWindows final : public controller::Shell {
  public:
   explicit ProgramWindows(shell::Shell& app) : app_(app) {}
-  void open_dashboard() override { shell::open_dashboard(app_, std::nullopt); }
+  void open_dashboard() override { surface::open_dashboard(app_, std::nullopt); }
   void show_permission_alert(std::string_view) override {
     // HOOK(permissions): shell::show_permission_alert.
   }
@@ -159,4 +159,4 @@ controller::ControllerHandle start_controller(shell::Shell& app, runtime::Execut
   return started.handle;
 }
 
-}  // namespace zolt::app::hooks
+}  // namespace zolt::app

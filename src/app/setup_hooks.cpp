@@ -1,13 +1,13 @@
 #include "app/setup_hooks.h"
 
 #include "app/setup.h"
-#include "desktop/files.h"
+#include "desktop/files/files.h"
 #include "desktop/hotkey.h"
 #include "desktop/uia.h"
 #include "engine/link.h"
 #include "runtime/executor.h"
 
-namespace zolt::app::hooks {
+namespace zolt::app {
 
 void request_permissions() {
   uia::imp::request_permissions();
@@ -81,4 +81,4 @@ void send_whats_new(const controller::ControllerHandle& controller, std::string 
   controller.ui.send(controller::ui::WhatsNew{std::move(version), std::move(notes)});
 }
 
-}  // namespace zolt::app::hooks
+}  // namespace zolt::app

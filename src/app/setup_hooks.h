@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
 #include "desktop/hotkey_events.h"
+#include "engine/audio/mic.h"
+#include "engine/audio/played.h"
+#include "engine/audio/player.h"
 #include "engine/link_handle.h"
-#include "engine/mic.h"
-#include "engine/played.h"
-#include "engine/player.h"
 #include "runtime/channel.h"
+#include "surface/app_state.h"
 
 namespace zolt::shell {
 class Shell;
@@ -23,7 +23,7 @@ namespace zolt::runtime {
 class Executor;
 }
 
-namespace zolt::app::hooks {
+namespace zolt::app {
 
 // Step 3: the Accessibility prompt and the screen-recording request.
 void request_permissions();
@@ -64,4 +64,4 @@ std::optional<std::pair<std::string, std::string>> whats_new(shell::Shell& app, 
 void send_whats_new(const controller::ControllerHandle& controller, std::string version,
                     std::string notes);
 
-}  // namespace zolt::app::hooks
+}  // namespace zolt::app

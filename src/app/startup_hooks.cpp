@@ -7,7 +7,7 @@
 #include "app/setup.h"
 #include "foundation/settings.h"
 
-namespace zolt::run::hooks {
+namespace zolt::app {
 
 namespace {
 
@@ -46,4 +46,4 @@ void set_pending_link(const std::string&) {
   // HOOK(deep links): PENDING_LINK for take_auth_link.
 }
 
-}  // namespace zolt::run::hooks
+}  // namespace zolt::app

@@ -13,7 +13,7 @@ namespace zolt::runtime {
 class Executor;
 }
 
-namespace zolt::run::hooks {
+namespace zolt::app {
 
 // Step 4: Settings::load. Called once, after the first-launch test.
 void load_settings();
@@ -36,4 +36,4 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
 // The deep-link slot of sign-in links (take_auth_link collects it).
 void set_pending_link(const std::string& link);
 
-}  // namespace zolt::run::hooks
+}  // namespace zolt::app

@@ -11,16 +11,16 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/link_socket.h"
+#include "net/link_socket.h"
 #include "zolt/config.h"
 
 namespace zolt::hearing {
 
 namespace asio = boost::asio;
-using link::Deadline;
-using link::Frame;
-using link::Socket;
-using link::Strand;
+using net::Deadline;
+using net::Frame;
+using net::Socket;
+using net::Strand;
 using nlohmann::json;
 
 std::string service_base(const json& ui) {
@@ -38,7 +38,7 @@ std::string service_base(const json& ui) {
 }
 
 std::string realtime_url(std::string_view token, std::string_view base) {
-  base = link::trim_space(base);
+  base = net::trim_space(base);
   while (base.ends_with('/'))
     base.remove_suffix(1);
   std::string url(base);
@@ -46,7 +46,7 @@ std::string realtime_url(std::string_view token, std::string_view base) {
       "/v1/speech-to-text/realtime?model_id=scribe_v2_realtime&audio_format=pcm_16000"
       "&commit_strategy=manual&language_code=en&keyterms=Zolt";
   if (zero_retention.load()) url += "&enable_logging=false";
-  url += "&token=" + link::percent_encode(token);
+  url += "&token=" + net::percent_encode(token);
   return url;
 }
 
@@ -82,7 +82,7 @@ std::optional<HearingEvent> read_event(std::string_view frame) {
   if (std::find(kErrors.begin(), kErrors.end(), type) != kErrors.end()) return Error{};
   std::string text;
   if (auto it = value.find("text"); it != value.end() && it->is_string()) {
-    text = std::string(link::trim_space(it->get_ref<const std::string&>()));
+    text = std::string(net::trim_space(it->get_ref<const std::string&>()));
   }
   if (type == "partial_transcript") {
     if (text.empty()) return std::nullopt;
@@ -124,7 +124,7 @@ class Run {
       end(std::nullopt);
       co_return;
     }
-    link::SocketOptions options;
+    net::SocketOptions options;
     options.connect_limit = kConnectLimit;
     options.idle_timeout = kIdleTimeout;
     socket_ = co_await Socket::open(strand_, realtime_url(*token, s_.base), options);
@@ -232,7 +232,7 @@ class Run {
         }
         append(committed_, std::get<Committed>(*event).text);
         // The answer goes out first; the close message only tidies up.
-        s_.result.send(std::string(link::trim_space(committed_)));
+        s_.result.send(std::string(net::trim_space(committed_)));
         co_await socket_->close();
         {
           end(std::nullopt);

@@ -14,6 +14,12 @@
 namespace zolt::link {
 
 namespace asio = boost::asio;
+using net::Deadline;
+using net::Frame;
+using net::percent_encode;
+using net::Socket;
+using net::Strand;
+using net::trim_space;
 using nlohmann::json;
 
 std::optional<AudioFrame> read_audio_frame(std::string_view bytes) {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/link_handle.h"
-#include "engine/link_socket.h"
+#include "net/link_socket.h"
 #include "runtime/channel.h"
 #include "runtime/executor.h"
 
@@ -49,7 +49,7 @@ struct Routes {
 struct Options {
   std::string server;     // the "serverUrl" setting as it was at start
   std::string app_token;  // the app token as it was at start
-  SocketOptions socket;
+  net::SocketOptions socket;
 };
 
 // One binary frame from the backend: kind 1, turn (u32 LE), unit (u16 LE), samples.

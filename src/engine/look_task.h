@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/controller_seams.h"
+#include "engine/controller/controller_seams.h"
 #include "engine/look.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "desktop/privacy.h"
-#include "engine/controller.h"
+#include "engine/controller/controller.h"
 
 namespace zolt::controller {
 

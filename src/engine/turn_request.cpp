@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "desktop/files.h"
+#include "desktop/files/files.h"
 #include "foundation/settings.h"
 
 namespace zolt::controller {

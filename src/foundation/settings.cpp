@@ -288,10 +288,6 @@ std::vector<LibraryItem> library_list() {
   return items;
 }
 
-}  // namespace zolt::settings
-
-namespace zolt::commands {
-
 SessionStore load_session() {
   auto text = seal::open_sealed(settings::app_dir() / std::string(settings::kSessionFile));
   if (!text) return {};
@@ -303,4 +299,4 @@ SessionStore load_session() {
   return store;
 }
 
-}  // namespace zolt::commands
+}  // namespace zolt::settings

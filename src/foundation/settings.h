@@ -108,13 +108,9 @@ std::optional<double> sound_volume(const UiSettings& ui);  // clamped to 0..1
 bool start_in_tray(const UiSettings& ui);                  // only false
 }  // namespace ui
 
-}  // namespace zolt::settings
-
-namespace zolt::commands {
-
 // The sign-in session store (session.json, sealed): key to JSON value. Empty
 // when the file is missing, cannot be opened or is not one JSON object.
 using SessionStore = std::map<std::string, nlohmann::json>;
 SessionStore load_session();
 
-}  // namespace zolt::commands
+}  // namespace zolt::settings

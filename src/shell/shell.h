@@ -16,9 +16,6 @@
 #include "shell/registry.h"
 #include "shell/security.h"
 
-namespace zolt::commands {
-class Table;
-}
 namespace zolt::runtime {
 class Executor;
 }
@@ -30,6 +27,7 @@ namespace zolt::shell {
 
 class AssetTable;
 class Shell;
+class Table;
 
 // The scheme and origin under which the embedded front end is served.
 inline constexpr std::string_view kScheme = "zoltapp";
@@ -96,8 +94,8 @@ struct ShellConfig {
   const AssetTable* assets = nullptr;  // the embedded table when null
   // Development builds load every page from here instead of the embedded table.
   std::optional<std::string> dev_url;
-  const commands::Table* commands = nullptr;  // the program table when null
-  runtime::Executor* executor = nullptr;      // async commands; run inline when null
+  const Table* commands = nullptr;        // no commands are served when null
+  runtime::Executor* executor = nullptr;  // async commands; run inline when null
   std::string product_name, version, identifier;
   // Opens a URL with the system's default application; open_url when unset.
   std::function<std::expected<void, std::string>(std::string_view)> opener;

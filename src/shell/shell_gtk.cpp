@@ -15,9 +15,9 @@
 
 #include "runtime/panic.h"
 #include "shell/assets.h"
+#include "shell/bridge.h"
 #include "shell/page_script.h"
 #include "shell/shell.h"
-#include "surface/commands.h"
 
 namespace zolt::shell {
 
@@ -141,7 +141,7 @@ class GtkShell final : public Shell {
       : config_(std::move(config)),
         permissions_(config_.grants),
         assets_(config_.assets ? config_.assets : &AssetTable::embedded()),
-        commands_(config_.commands ? config_.commands : &commands::program_table()) {
+        commands_(config_.commands ? config_.commands : &no_commands_) {
     context_.reset(webkit_web_context_new());
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     if (!config_.dev_url) {
@@ -492,9 +492,9 @@ class GtkShell final : public Shell {
   };
 
   // Settles a page's call on the main thread, whatever thread answers.
-  commands::Reply::Sink reply_sink(WebKitScriptMessageReply* reply, JSCValue* message) {
+  Reply::Sink reply_sink(WebKitScriptMessageReply* reply, JSCValue* message) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    return [this, pending](commands::Result result) {
+    return [this, pending](Result result) {
       post([pending, result = std::move(result)] {
         if (result) {
           std::string text = result->dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -515,7 +515,7 @@ class GtkShell final : public Shell {
   }
 
   void handle_message(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply) {
-    commands::Reply answer(reply_sink(reply, message));
+    Reply answer(reply_sink(reply, message));
     GText text(jsc_value_to_json(message, 0));
     Json msg = Json::parse(text ? text.get() : "null", nullptr, false);
     if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
@@ -563,8 +563,8 @@ class GtkShell final : public Shell {
     answer.settle(std::unexpected("unknown message " + kind));
   }
 
-  void invoke(WindowRecord& record, const Json& msg, commands::Reply answer) {
-    commands::Call call;
+  void invoke(WindowRecord& record, const Json& msg, Reply answer) {
+    Call call;
     call.name = msg.value("cmd", "");
     call.bytes_payload = msg.value("bytes", false);
     call.args = msg.value("args", Json::object());
@@ -572,15 +572,15 @@ class GtkShell final : public Shell {
     call.app = this;
     call.reply = answer;
     if (!commands_->allowed(call.name, record.label)) {
-      answer.settle(std::unexpected(commands::not_allowed_text(call.name, record.label)));
+      answer.settle(std::unexpected(not_allowed_text(call.name, record.label)));
       return;
     }
     std::string name = call.name;
-    if (!commands::dispatch_command(*commands_, std::move(call), config_.executor))
-      answer.settle(std::unexpected(commands::not_found_text(name)));
+    if (!dispatch_command(*commands_, std::move(call), config_.executor))
+      answer.settle(std::unexpected(not_found_text(name)));
   }
 
-  commands::Result shell_operation(WindowRecord& record, const std::string& op, const Json& args) {
+  Result shell_operation(WindowRecord& record, const std::string& op, const Json& args) {
     GtkWindow* w = record.window;
     auto number = [&](const char* key) { return args.value(key, 0.0); };
     if (op == "app:version") return Json(config_.version);
@@ -699,7 +699,7 @@ class GtkShell final : public Shell {
   }
 
   // Native drag of files out of a window: the files travel as a URI list.
-  commands::Result start_drag(WindowRecord& record, const Json& args) {
+  Result start_drag(WindowRecord& record, const Json& args) {
     std::vector<std::string> uris;
     const Json& item = args.contains("item") ? args["item"] : args["path"];
     auto add = [&](const Json& p) {
@@ -857,7 +857,8 @@ class GtkShell final : public Shell {
   ShellConfig config_;
   Permissions permissions_;
   const AssetTable* assets_;
-  const commands::Table* commands_;
+  Table no_commands_;  // a shell given no table serves no commands
+  const Table* commands_;
   GRef<WebKitWebContext> context_;
   std::string policy_text_;
   GtkMainThread main_;

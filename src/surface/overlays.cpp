@@ -8,7 +8,7 @@
 #include "runtime/main_thread.h"
 #include "surface/windows.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 
 namespace {
 
@@ -24,8 +24,8 @@ void apply() {
   CaptureVisibility& s = owner();
   const bool painted = s.capturing == 0;
   s.capturable = s.show && painted;
-  for (NativeWindow window : overlay_windows()) {
-    set_capture_hidden(window, !s.capturable);
+  for (shell::NativeWindow window : shell::overlay_windows()) {
+    shell::set_capture_hidden(window, !s.capturable);
     // Set every time a capture starts: the toolkit may have set the window's
     // shape anew since (a new size brings a new shape).
     if (painted != s.painted || !painted) set_overlay_painted(window, painted);
@@ -53,7 +53,7 @@ std::string overlay_url(const OverlayDisplay& d, std::int32_t notch_w, std::int3
   return url;
 }
 
-std::expected<void, std::string> build_overlays(Shell& app) {
+std::expected<void, std::string> build_overlays(shell::Shell& app) {
   auto displays = overlay_displays();
   if (!displays) return std::unexpected(displays.error());
   win::imp::refresh_screens();
@@ -66,7 +66,7 @@ std::expected<void, std::string> build_overlays(Shell& app) {
     std::string label = "overlay-" + std::to_string(n);
     auto notch = win::imp::notch_at(x, y).value_or(std::pair(0, 0));
 
-    WindowOptions o = *window_options(label);
+    shell::WindowOptions o = *window_options(label);
     o.url = overlay_url(d, notch.first, notch.second);
     o.position = std::pair(0.0, 0.0);
     auto window = app.create_window(o);
@@ -75,7 +75,7 @@ std::expected<void, std::string> build_overlays(Shell& app) {
     window->set_size(w, h);
     window->set_ignore_cursor_events(true);
 
-    if (NativeWindow native = register_program_window(app, label)) {
+    if (shell::NativeWindow native = register_program_window(app, label)) {
       win::imp::set_frame(native, x, y, w, h);
       win::imp::set_passive_overlay(native);
       win::imp::show(native);
@@ -131,4 +131,4 @@ AnalysisCapture::~AnalysisCapture() {
   });
 }
 
-}  // namespace zolt::shell
+}  // namespace zolt::surface

@@ -23,7 +23,7 @@ namespace zolt::runtime {
 class MainThread;
 }
 
-namespace zolt::shell {
+namespace zolt::surface {
 
 // One display as the display list gives it; a value that cannot be read
 // takes its fallback (0, 0, 1920, 1080).
@@ -35,7 +35,7 @@ struct OverlayDisplay {
 std::string overlay_url(const OverlayDisplay& display, std::int32_t notch_w, std::int32_t notch_h);
 
 // Builds "overlay-<n>" for every display, framed to it, passive, shown.
-std::expected<void, std::string> build_overlays(Shell& app);
+std::expected<void, std::string> build_overlays(shell::Shell& app);
 
 // Stores `show` into the flag and makes the overlays capturable in recordings
 // (or not) through the main-thread owner. Any thread; never waits for a
@@ -80,6 +80,6 @@ CaptureVisibility capture_visibility();
 std::expected<std::vector<OverlayDisplay>, std::string> overlay_displays();
 // Starts or stops a window painting: an empty bounding shape leaves what lies
 // beneath it on screen. Waits until the X server has applied it. Main thread.
-void set_overlay_painted(NativeWindow window, bool painted);
+void set_overlay_painted(shell::NativeWindow window, bool painted);
 
-}  // namespace zolt::shell
+}  // namespace zolt::surface

@@ -3,7 +3,7 @@
 #include "desktop/win.h"
 #include "surface/overlays.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 
 std::expected<std::vector<OverlayDisplay>, std::string> overlay_displays() {
   std::vector<win::imp::Screen> screens = win::imp::read_screens();
@@ -14,9 +14,9 @@ std::expected<std::vector<OverlayDisplay>, std::string> overlay_displays() {
   return out;
 }
 
-void set_overlay_painted(NativeWindow window, bool painted) {
+void set_overlay_painted(shell::NativeWindow window, bool painted) {
   // The X server's own shape: the toolkit keeps no copy it could put back.
-  win::imp::set_capture_hidden_x11(x11_window_id(window), !painted);
+  win::imp::set_capture_hidden_x11(shell::x11_window_id(window), !painted);
 }
 
-}  // namespace zolt::shell
+}  // namespace zolt::surface

@@ -9,7 +9,7 @@
 #include "runtime/thread.h"
 #include "shell/shell.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 
 namespace {
 
@@ -22,7 +22,7 @@ bool listening(std::uint8_t phase) {
 
 // The pointer is inside the job chip while the chip is shown.
 bool chip_hover(std::int32_t x, std::int32_t y) {
-  NativeWindow chip = window_by_label("jobchip");
+  shell::NativeWindow chip = shell::window_by_label("jobchip");
   if (chip == nullptr) return false;
   auto own = win::imp::own_frame(chip);
   if (!own || !own->visible) return false;
@@ -79,7 +79,7 @@ void skip_cycles(PulseState& state, int cycles) {
   state.counter = std::clamp(state.counter + std::max(cycles, 0), 0, kForcedEvery - 1);
 }
 
-void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
+void start_pulse(shell::Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
                  std::shared_ptr<runtime::Waker> phase_changed, std::optional<mic::Mic> mic,
                  player::Player player) {
   runtime::spawn_detached("zolt-pulse", [&app, phase = std::move(phase),
@@ -122,4 +122,4 @@ void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
   });
 }
 
-}  // namespace zolt::shell
+}  // namespace zolt::surface

@@ -9,13 +9,15 @@
 #include <memory>
 #include <optional>
 
-#include "engine/mic.h"
-#include "engine/player.h"
+#include "engine/audio/mic.h"
+#include "engine/audio/player.h"
 #include "runtime/waker.h"
 
 namespace zolt::shell {
-
 class Shell;
+}
+
+namespace zolt::surface {
 
 struct PulseState {
   std::int32_t last_x = std::numeric_limits<std::int32_t>::min();
@@ -66,8 +68,8 @@ void skip_cycles(PulseState& state, int cycles);
 // Starts "zolt-pulse" and returns; the thread runs until the process ends. A
 // thread that cannot be started is ignored.
 // `phase_changed` is poked after every change of `phase`.
-void start_pulse(Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
+void start_pulse(shell::Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
                  std::shared_ptr<runtime::Waker> phase_changed, std::optional<mic::Mic> mic,
                  player::Player player);
 
-}  // namespace zolt::shell
+}  // namespace zolt::surface

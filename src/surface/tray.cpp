@@ -5,7 +5,7 @@
 #include "surface/commands.h"
 #include "surface/windows.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 
 namespace {
 
@@ -43,7 +43,7 @@ TrayPlace tray_position(std::int32_t px, std::int32_t py,
   return {static_cast<std::int32_t>(x), screen->visible_y + kBelowMenu};
 }
 
-std::expected<void, std::string> build_tray(Shell& app, std::string_view chord) {
+std::expected<void, std::string> build_tray(shell::Shell& app, std::string_view chord) {
   auto window = app.create_window(*window_options("tray"));
   if (!window) return std::unexpected(window.error());
   register_program_window(app, "tray");
@@ -52,11 +52,11 @@ std::expected<void, std::string> build_tray(Shell& app, std::string_view chord) 
                        [&app](const TrayEvent& event) { on_tray_event(app, event); });
 }
 
-void on_tray_event(Shell& app, const TrayEvent& event) {
+void on_tray_event(shell::Shell& app, const TrayEvent& event) {
   if (tray_click_toggles(event)) toggle_tray_window(app);
 }
 
-void toggle_tray_window(Shell& app) {
+void toggle_tray_window(shell::Shell& app) {
   auto tray = app.window("tray");
   if (!tray) return;
   if (auto visible = tray->is_visible(); visible && *visible) {
@@ -66,7 +66,7 @@ void toggle_tray_window(Shell& app) {
   win::imp::refresh_screens();
   auto [px, py] = win::imp::pointer();
   TrayPlace place = tray_position(px, py, win::imp::screen_at(px, py));
-  NativeWindow native = window_by_label("tray");
+  shell::NativeWindow native = shell::window_by_label("tray");
   if (native) win::imp::set_frame_now(native, place.x, place.y, kWidth, kHeight);
   app.emit("zolt://tray-open", nlohmann::json::object());
   tray_focused() = false;
@@ -76,15 +76,15 @@ void toggle_tray_window(Shell& app) {
   tray->focus();
 }
 
-void hide_tray_on_focus_loss(Shell& app, const WindowEvent& event) {
+void hide_tray_on_focus_loss(shell::Shell& app, const shell::WindowEvent& event) {
   if (event.label != "tray") return;
-  if (event.kind == WindowEventKind::focused) tray_focused() = true;
-  if (event.kind != WindowEventKind::focus_lost || !tray_focused()) return;
+  if (event.kind == shell::WindowEventKind::focused) tray_focused() = true;
+  if (event.kind != shell::WindowEventKind::focus_lost || !tray_focused()) return;
   tray_focused() = false;
   if (auto tray = app.window("tray")) tray->hide();
 }
 
-void tray_action(Shell& app, std::string_view action) {
+void tray_action(shell::Shell& app, std::string_view action) {
   if (auto tray = app.window("tray")) tray->hide();
   if (action == "jobs")
     open_jobs(app, std::nullopt);
@@ -96,7 +96,7 @@ void tray_action(Shell& app, std::string_view action) {
     app.exit(0);
 }
 
-bool window_events(Shell& app, const WindowEvent& event) {
+bool window_events(shell::Shell& app, const shell::WindowEvent& event) {
   hide_tray_on_focus_loss(app, event);
   return commands::hide_on_close(app, event);
 }
@@ -110,4 +110,4 @@ void register_tray_commands() {
   });
 }
 
-}  // namespace zolt::shell
+}  // namespace zolt::surface

@@ -12,7 +12,7 @@
 #include "desktop/win.h"
 #include "shell/shell.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 
 enum class TrayEventKind { click, double_click, enter, move, leave };
 enum class TrayButton { left, right, middle };
@@ -41,19 +41,19 @@ TrayPlace tray_position(std::int32_t px, std::int32_t py,
                         const std::optional<win::imp::Screen>& screen);
 
 // Builds the hidden popover window and the icon with its tooltip.
-std::expected<void, std::string> build_tray(Shell& app, std::string_view chord);
-void on_tray_event(Shell& app, const TrayEvent& event);
+std::expected<void, std::string> build_tray(shell::Shell& app, std::string_view chord);
+void on_tray_event(shell::Shell& app, const TrayEvent& event);
 // Shows the popover at the pointer, or hides it when it is shown. Main thread.
-void toggle_tray_window(Shell& app);
+void toggle_tray_window(shell::Shell& app);
 // Hides the popover when it loses the focus it had since it was shown.
-void hide_tray_on_focus_loss(Shell& app, const WindowEvent& event);
+void hide_tray_on_focus_loss(shell::Shell& app, const shell::WindowEvent& event);
 // Hides the popover, then "jobs", "history", "settings" open their window and
 // "quit" ends the program with status 0; any other action does nothing more.
-void tray_action(Shell& app, std::string_view action);
+void tray_action(shell::Shell& app, std::string_view action);
 
 // The program's window-event handler: the popover's focus loss, then
 // hide_on_close.
-bool window_events(Shell& app, const WindowEvent& event);
+bool window_events(shell::Shell& app, const shell::WindowEvent& event);
 
 // Registers the body of tray_action.
 void register_tray_commands();
@@ -65,4 +65,4 @@ void register_tray_commands();
 std::expected<void, std::string> add_tray_icon(const std::string& tooltip,
                                                std::function<void(const TrayEvent&)> handler);
 
-}  // namespace zolt::shell
+}  // namespace zolt::surface

@@ -6,7 +6,7 @@
 
 #include "surface/tray.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::expected<void, std::string> add_tray_icon(const std::string& tooltip,
   return {};
 }
 
-}  // namespace zolt::shell
+}  // namespace zolt::surface

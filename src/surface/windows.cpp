@@ -5,7 +5,7 @@
 
 #include "surface/commands.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 
 namespace {
 
@@ -15,8 +15,8 @@ constexpr const char* kPaper = "#FFFBF5";
 
 // The settings shared by the overlay-styled windows: transparent,
 // undecorated, kept above, hidden and unfocused at creation, fixed size.
-WindowOptions overlay_styled(std::string label, std::string url, double w, double h) {
-  WindowOptions o;
+shell::WindowOptions overlay_styled(std::string label, std::string url, double w, double h) {
+  shell::WindowOptions o;
   o.label = std::move(label);
   o.url = std::move(url);
   o.title = "ZOLT";
@@ -38,9 +38,9 @@ WindowOptions overlay_styled(std::string label, std::string url, double w, doubl
 }
 
 // A title-bar-less window the user manages, listed in the taskbar.
-WindowOptions managed(std::string label, std::string url, std::string title, double w, double h,
-                      double min_w, double min_h) {
-  WindowOptions o;
+shell::WindowOptions managed(std::string label, std::string url, std::string title, double w,
+                             double h, double min_w, double min_h) {
+  shell::WindowOptions o;
   o.label = std::move(label);
   o.url = std::move(url);
   o.title = std::move(title);
@@ -52,25 +52,26 @@ WindowOptions managed(std::string label, std::string url, std::string title, dou
   return o;
 }
 
-std::expected<void, std::string> build(Shell& app, const WindowOptions& o) {
+std::expected<void, std::string> build(shell::Shell& app, const shell::WindowOptions& o) {
   auto window = app.create_window(o);
   if (!window) return std::unexpected(window.error());
   return {};
 }
 
 // Card and job chip: registered and given the interactive overlay style.
-std::expected<void, std::string> build_interactive(Shell& app, std::string_view label) {
+std::expected<void, std::string> build_interactive(shell::Shell& app, std::string_view label) {
   auto built = build(app, *window_options(label));
   if (!built) return built;
-  if (NativeWindow native = register_program_window(app, label))
+  if (shell::NativeWindow native = register_program_window(app, label))
     win::imp::set_interactive_overlay(native);
   return {};
 }
 
-void bring_forward(Shell& app, std::string_view label, const std::optional<std::string>& job) {
+void bring_forward(shell::Shell& app, std::string_view label,
+                   const std::optional<std::string>& job) {
   auto window = app.window(label);
   if (!window) return;
-  app.post(activate_app);
+  app.post(shell::activate_app);
   window->unminimize();
   window->show();
   window->focus();
@@ -79,36 +80,37 @@ void bring_forward(Shell& app, std::string_view label, const std::optional<std::
 
 }  // namespace
 
-NativeWindow register_program_window(Shell& app, std::string_view label) {
-  NativeWindow native = win::imp::register_window(app.native_window(label));
-  if (native) register_window(label, native);
+shell::NativeWindow register_program_window(shell::Shell& app, std::string_view label) {
+  shell::NativeWindow native = win::imp::register_window(app.native_window(label));
+  if (native) shell::register_window(label, native);
   return native;
 }
 
-std::optional<WindowOptions> window_options(std::string_view label) {
-  if (is_overlay_label(label)) return overlay_styled(std::string(label), "", 1, 1);
+std::optional<shell::WindowOptions> window_options(std::string_view label) {
+  if (shell::is_overlay_label(label)) return overlay_styled(std::string(label), "", 1, 1);
   if (label == "card") return overlay_styled("card", "index.html?view=card", 400, 260);
   if (label == "jobchip") return overlay_styled("jobchip", "index.html?view=jobchip", 340, 76);
   if (label == "tray") {
-    WindowOptions o = overlay_styled("tray", "index.html?view=tray", 316, 452);
+    shell::WindowOptions o = overlay_styled("tray", "index.html?view=tray", 316, 452);
     o.title = "Zolt";
     o.focused = true;
     o.resizable = false;  // managed by the window manager, at its one size
     return o;
   }
   if (label == "dashboard") {
-    WindowOptions o =
+    shell::WindowOptions o =
         managed("dashboard", "index.html?view=dashboard", "ZOLT", 1160, 760, 980, 680);
     o.transparent = true;
     return o;
   }
   if (label == "jobs") {
-    WindowOptions o = managed("jobs", "index.html?view=jobs", "Zolt's jobs", 980, 700, 760, 520);
+    shell::WindowOptions o =
+        managed("jobs", "index.html?view=jobs", "Zolt's jobs", 980, 700, 760, 520);
     o.background = kPaper;
     return o;
   }
   if (label == "history") {
-    WindowOptions o =
+    shell::WindowOptions o =
         managed("history", "index.html?view=history", "Zolt's conversations", 860, 680, 620, 460);
     o.background = kPaper;
     return o;
@@ -116,37 +118,37 @@ std::optional<WindowOptions> window_options(std::string_view label) {
   return std::nullopt;
 }
 
-std::expected<void, std::string> build_card_window(Shell& app) {
+std::expected<void, std::string> build_card_window(shell::Shell& app) {
   return build_interactive(app, "card");
 }
 
-std::expected<void, std::string> build_jobchip_window(Shell& app) {
+std::expected<void, std::string> build_jobchip_window(shell::Shell& app) {
   return build_interactive(app, "jobchip");
 }
 
-std::expected<void, std::string> build_dashboard_window(Shell& app, bool visible) {
-  WindowOptions o = *window_options("dashboard");
+std::expected<void, std::string> build_dashboard_window(shell::Shell& app, bool visible) {
+  shell::WindowOptions o = *window_options("dashboard");
   o.visible = visible;
   return build(app, o);
 }
 
-std::expected<void, std::string> build_jobs_window(Shell& app) {
+std::expected<void, std::string> build_jobs_window(shell::Shell& app) {
   return build(app, *window_options("jobs"));
 }
 
-std::expected<void, std::string> build_history_window(Shell& app) {
+std::expected<void, std::string> build_history_window(shell::Shell& app) {
   return build(app, *window_options("history"));
 }
 
-void open_dashboard(Shell& app, const std::optional<std::string>& job) {
+void open_dashboard(shell::Shell& app, const std::optional<std::string>& job) {
   bring_forward(app, "dashboard", job);
 }
 
-void open_jobs(Shell& app, const std::optional<std::string>& job) {
+void open_jobs(shell::Shell& app, const std::optional<std::string>& job) {
   bring_forward(app, "jobs", job);
 }
 
-void open_history(Shell& app) {
+void open_history(shell::Shell& app) {
   if (!app.window("history")) {
     // Windows are built on the main thread; an async caller waits for it.
     if (app.main_thread().is_main_thread()) {
@@ -188,7 +190,7 @@ ChipFrame jobchip_frame(const std::optional<win::imp::VisibleFrame>& main, doubl
 }
 
 void jobchip_layout(bool visible, double width, double height) {
-  NativeWindow chip = window_by_label("jobchip");
+  shell::NativeWindow chip = shell::window_by_label("jobchip");
   if (chip == nullptr) return;
   if (!visible) return win::imp::hide(chip);
   ChipFrame f = jobchip_frame(win::imp::main_visible_frame(), width, height);
@@ -223,4 +225,4 @@ void register_window_commands() {
   });
 }
 
-}  // namespace zolt::shell
+}  // namespace zolt::surface

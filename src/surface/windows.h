@@ -11,31 +11,31 @@
 #include "desktop/win.h"
 #include "shell/shell.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 
 // The builder settings of a program window by label ("overlay-0" and the
 // other overlay labels share one row); nothing for an unknown label.
-std::optional<WindowOptions> window_options(std::string_view label);
+std::optional<shell::WindowOptions> window_options(std::string_view label);
 
 // Records the shell window `label` as a program window, in the window
 // bookkeeping and under its label; its native window, or nullptr when the
 // shell has none. Main thread.
-NativeWindow register_program_window(Shell& app, std::string_view label);
+shell::NativeWindow register_program_window(shell::Shell& app, std::string_view label);
 
-std::expected<void, std::string> build_card_window(Shell& app);
-std::expected<void, std::string> build_dashboard_window(Shell& app, bool visible);
-std::expected<void, std::string> build_jobs_window(Shell& app);
-std::expected<void, std::string> build_history_window(Shell& app);
-std::expected<void, std::string> build_jobchip_window(Shell& app);
+std::expected<void, std::string> build_card_window(shell::Shell& app);
+std::expected<void, std::string> build_dashboard_window(shell::Shell& app, bool visible);
+std::expected<void, std::string> build_jobs_window(shell::Shell& app);
+std::expected<void, std::string> build_history_window(shell::Shell& app);
+std::expected<void, std::string> build_jobchip_window(shell::Shell& app);
 
 // Bring a window forward (unminimize, show, focus); with a job, then emit
 // "zolt://focus-job" {"job"} to every window. Nothing when the window does not
 // exist. Any thread.
-void open_dashboard(Shell& app, const std::optional<std::string>& job);
-void open_jobs(Shell& app, const std::optional<std::string>& job);
+void open_dashboard(shell::Shell& app, const std::optional<std::string>& job);
+void open_jobs(shell::Shell& app, const std::optional<std::string>& job);
 // Builds the history window when it is missing, brings it forward and emits
 // "zolt://history-changed" {}.
-void open_history(Shell& app);
+void open_history(shell::Shell& app);
 
 struct ChipFrame {
   std::int32_t x = 0, y = 0, w = 0, h = 0;
@@ -52,4 +52,4 @@ void jobchip_layout(bool visible, double width, double height);
 // Registers the bodies of jobchip_layout, open_jobs and open_history.
 void register_window_commands();
 
-}  // namespace zolt::shell
+}  // namespace zolt::surface

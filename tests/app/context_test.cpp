@@ -4,7 +4,7 @@
 
 #include "zolt/config.h"
 
-namespace zolt::run {
+namespace zolt::app {
 namespace {
 
 TEST(Context, PluginSettingsAreExact) {
@@ -30,4 +30,4 @@ TEST(Context, IdentityAndPackage) {
 }
 
 }  // namespace
-}  // namespace zolt::run
+}  // namespace zolt::app

@@ -1,10 +1,10 @@
-// The real program (run::run, what main() calls) end to end, on an X server
+// The real program (app::run, what main() calls) end to end, on an X server
 // with two monitors, a session bus and a sound server of the test's own and a
 // private dev server: the chord is held and released with xdotool, the dev
 // server gets the turn request, and the page of the overlay on the pointer's
 // display hears "zolt://phase" go listening, thinking, speaking, idle.
 //
-// The program runs in a forked child. Its run::run hook starts a driver
+// The program runs in a forked child. Its app::run hook starts a driver
 // thread that subscribes every overlay page to "zolt://phase" through the page
 // bridge and answers the test's questions over a pair of pipes, one JSON
 // line each; "quit" ends the program the way the tray's Quit does, and the
@@ -169,12 +169,12 @@ void drive(shell::Shell& app, int in, int out) {
   char* argv[] = {arg0.data(), nullptr};
   int argc = 1;
   std::thread driver;
-  int status = run::run(argc, argv, [&driver, in, out](shell::Shell& app) {
+  int status = app::run(argc, argv, [&driver, in, out](shell::Shell& app) {
     driver = std::thread([&app, in, out] { drive(app, in, out); });
   });
   if (driver.joinable()) driver.join();
   // As main() does; a sanitizer build checks for leaks on the way out.
-  run::exit_process(status);
+  app::exit_process(status);
 }
 
 // ---- around the program (the test)

@@ -5,7 +5,7 @@
 #include "shell/assets.h"
 #include "support/temp_dir.h"
 
-namespace zolt::run {
+namespace zolt::app {
 namespace {
 
 TEST(Startup, FirstLaunchIsAboutTheSettingsFileExisting) {
@@ -44,4 +44,4 @@ TEST(Startup, ContextCarriesPolicyGrantsAndAssets) {
 }
 
 }  // namespace
-}  // namespace zolt::run
+}  // namespace zolt::app

@@ -58,7 +58,7 @@ class LinkE2e : public ::testing::Test {
 
   // Starts the link with the dev server refusing, so the test can set up the
   // handle before the first connection; `open()` then lets it in.
-  Link start(SocketOptions socket = {}) {
+  Link start(net::SocketOptions socket = {}) {
     dev_.post("/control/live/config", {{"refuse", true}});
     Routes routes{
         *server_tx_,
@@ -237,7 +237,7 @@ TEST_F(LinkE2e, ALossReportsDownAndReconnectsAfterTheDelayWithANewGreeting) {
 }
 
 TEST_F(LinkE2e, NoticesAHalfOpenConnection) {
-  SocketOptions socket;
+  net::SocketOptions socket;
   socket.idle_timeout = 1s;
   Link link = start(socket);
   open();

@@ -1,4 +1,4 @@
-// Pure parts of the live link: addresses, audio frames, the greeting and the handle.
+// Pure parts of the live link: the live address, audio frames, the greeting and the handle.
 #include "engine/link.h"
 
 #include <gtest/gtest.h>
@@ -30,25 +30,6 @@ TEST(LiveUrl, FollowsTheAddressRulesAndEscapesTheWholeToken) {
     EXPECT_EQ(live_url(c.server, c.token), c.url) << c.server;
 }
 
-TEST(ParseWsUrl, SplitsAddressesAndRefusesMalformedOnes) {
-  auto ep = parse_ws_url("wss://api.zolt.app/v1/live?token=x");
-  ASSERT_TRUE(ep);
-  EXPECT_TRUE(ep->tls);
-  EXPECT_EQ(ep->host, "api.zolt.app");
-  EXPECT_EQ(ep->port, "443");
-  EXPECT_EQ(ep->target, "/v1/live?token=x");
-  ep = parse_ws_url("ws://[::1]:9000?x=1");
-  ASSERT_TRUE(ep);
-  EXPECT_FALSE(ep->tls);
-  EXPECT_EQ(ep->host, "::1");
-  EXPECT_EQ(ep->port, "9000");
-  EXPECT_EQ(ep->target, "/?x=1");
-  for (const char* bad : {"ws://HTTPS://x/v1", "http://x/", "ws://", "ws://x:99999/", "ws://x:8a/",
-                          "ws://user@x/", "ws://x/a b", "ws://[::1/"}) {
-    EXPECT_FALSE(parse_ws_url(bad)) << bad;
-  }
-}
-
 TEST(AudioFrameRead, TakesKindOneFramesOfSevenBytesOrMore) {
   const std::string seven("\x01\x05\x00\x00\x00\x02\x00", 7);
   auto frame = read_audio_frame(seven);
@@ -68,13 +49,6 @@ TEST(AudioFrameRead, TakesKindOneFramesOfSevenBytesOrMore) {
   EXPECT_FALSE(read_audio_frame(seven.substr(0, 6)));
   EXPECT_FALSE(read_audio_frame(std::string("\x02\x05\x00\x00\x00\x02\x00\x01\x02", 9)));
   EXPECT_FALSE(read_audio_frame(""));
-}
-
-TEST(TrimSpace, RemovesUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_space(" \t\n hi there \r"), "hi there");
-  EXPECT_EQ(trim_space("\u2003\u00a0x\u2029\u3000"), "x");
-  EXPECT_EQ(trim_space("   "), "");
-  EXPECT_EQ(trim_space("\u00e9"), "\u00e9");  // é ends in a byte that is not space
 }
 
 // A settings file as the greeting sees it.

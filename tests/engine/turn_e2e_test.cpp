@@ -8,13 +8,13 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/controller.h"
-#include "engine/controller_context.h"
-#include "engine/controller_fakes.h"
-#include "engine/controller_neighbours.h"
+#include "engine/audio/player.h"
+#include "engine/controller/controller.h"
+#include "engine/controller/controller_context.h"
+#include "engine/controller/controller_fakes.h"
+#include "engine/controller/controller_neighbours.h"
 #include "engine/hearing.h"
 #include "engine/link.h"
-#include "engine/player.h"
 #include "foundation/history.h"
 #include "foundation/settings.h"
 #include "runtime/executor.h"

@@ -365,19 +365,19 @@ TEST(Preferences, ReadersTakeValuesOfTheirType) {
 
 TEST_F(SettingsFile, SessionStoreReadsOneObject) {
   auto session = file("session.json");
-  EXPECT_TRUE(commands::load_session().empty());
+  EXPECT_TRUE(settings::load_session().empty());
 
   ASSERT_TRUE(seal::seal_file(session, "[]"));
-  EXPECT_TRUE(commands::load_session().empty());
+  EXPECT_TRUE(settings::load_session().empty());
 
   ASSERT_TRUE(seal::seal_file(session, R"({"a": "1", "b": 2, "a": "3"})"));
-  auto store = commands::load_session();
+  auto store = settings::load_session();
   ASSERT_EQ(store.size(), 2u);
   EXPECT_EQ(store["a"], "3");
   EXPECT_FALSE(store["b"].is_string());
 
   ASSERT_TRUE(seal::seal_file(session, R"({"a": "1"} trailing)"));
-  EXPECT_TRUE(commands::load_session().empty());
+  EXPECT_TRUE(settings::load_session().empty());
 }
 
 TEST_F(SettingsFile, LibraryListsTheNewestFortyValidDrawings) {

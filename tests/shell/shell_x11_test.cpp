@@ -17,17 +17,14 @@
 #include <thread>
 
 #include "runtime/executor.h"
+#include "shell/bridge.h"
 #include "shell/shell.h"
 #include "support/shell_x.h"
-#include "surface/commands.h"
 
 namespace zolt::shell {
 namespace {
 
 using Json = nlohmann::json;
-using commands::Args;
-using commands::Call;
-using commands::Result;
 using testing::pump_until;
 
 void pump_for(std::chrono::milliseconds d) {
@@ -35,10 +32,10 @@ void pump_for(std::chrono::milliseconds d) {
   pump_until([&] { return std::chrono::steady_clock::now() > end; });
 }
 
-commands::Table test_table() {
-  commands::Table table;
+Table test_table() {
+  Table table;
   table.add({"echo_text",
-             commands::Runs::main,
+             Runs::main,
              [](Call& c) -> Result {
                auto text = Args(c).text("text");
                if (!text) return std::unexpected(text.error());
@@ -46,7 +43,7 @@ commands::Table test_table() {
              },
              {"fixture*"}});
   table.add({"drag_card",
-             commands::Runs::main,
+             Runs::main,
              [](Call& c) -> Result {
                auto dx = Args(c).f64("dx");
                if (!dx) return std::unexpected(dx.error());
@@ -56,17 +53,17 @@ commands::Table test_table() {
              },
              {"fixture*"}});
   table.add({"slow_async",
-             commands::Runs::async,
+             Runs::async,
              [](Call&) -> Result {
                std::this_thread::sleep_for(std::chrono::milliseconds(50));
                return Json("late");
              },
              {"fixture*"}});
   table.add({"fails",
-             commands::Runs::main,
+             Runs::main,
              [](Call&) -> Result { return std::unexpected(std::string("No Pictures folder.")); },
              {"fixture*"}});
-  table.add({"card_only", commands::Runs::main, [](Call&) -> Result { return nullptr; }, {"card"}});
+  table.add({"card_only", Runs::main, [](Call&) -> Result { return nullptr; }, {"card"}});
   return table;
 }
 
@@ -132,7 +129,7 @@ class ShellTest : public ::testing::Test {
 
   runtime::Executor executor_{1, 1};
   std::vector<std::string> opened_;
-  commands::Table table_;
+  Table table_;
   std::unique_ptr<Shell> shell_;
 };
 

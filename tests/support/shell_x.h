@@ -11,6 +11,7 @@
 
 #include "desktop/win.h"
 #include "shell/shell.h"
+#include "surface/commands.h"
 
 namespace zolt::testing {
 
@@ -35,6 +36,7 @@ inline std::expected<shell::Shell*, std::string> start_shell(shell::ShellConfig 
   char** argv = nullptr;
   if (auto opened = shell::open_display(&argc, &argv); !opened)
     return std::unexpected(opened.error());
+  if (config.commands == nullptr) config.commands = &commands::program_table();
   auto created = shell::Shell::create(std::move(config));
   if (!created) return std::unexpected(created.error());
   shell::Shell* app = created->release();

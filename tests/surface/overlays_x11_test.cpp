@@ -16,7 +16,7 @@
 #include "surface/overlays.h"
 #include "surface/private_x.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,11 +81,11 @@ class OverlaysTest : public ::testing::Test {
   }
 
   static testing::PrivateX* server_;
-  static Shell* app_;
+  static shell::Shell* app_;
   static ::Window below_;
 };
 testing::PrivateX* OverlaysTest::server_ = nullptr;
-Shell* OverlaysTest::app_ = nullptr;
+shell::Shell* OverlaysTest::app_ = nullptr;
 ::Window OverlaysTest::below_ = 0;
 
 TEST_F(OverlaysTest, OneOverlayCoversEachMonitor) {
@@ -99,13 +99,13 @@ TEST_F(OverlaysTest, OneOverlayCoversEachMonitor) {
       {"overlay-1", 1440, 0, 1920, 1080,
        "index.html?view=overlay&ox=1440&oy=0&w=1920&h=1080&scale=1&nw=0&nh=0&mac=true"},
   };
-  EXPECT_EQ(overlay_windows().size(), 2u);
+  EXPECT_EQ(shell::overlay_windows().size(), 2u);
   Display* d = server_->display();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    NativeWindow native = window_by_label(c.label);
+    shell::NativeWindow native = shell::window_by_label(c.label);
     ASSERT_NE(native, nullptr);
-    unsigned long id = x11_window_id(native);
+    unsigned long id = shell::x11_window_id(native);
     ASSERT_NE(id, 0u);
     // The frame is exactly the monitor's.
     EXPECT_TRUE(pump_until([&] {
@@ -126,7 +126,7 @@ TEST_F(OverlaysTest, OneOverlayCoversEachMonitor) {
         href = (*out)->template get<std::string>();
       return href.has_value();
     }));
-    EXPECT_EQ(href.value_or(""), std::string(kOrigin) + "/" + c.url);
+    EXPECT_EQ(href.value_or(""), std::string(shell::kOrigin) + "/" + c.url);
   }
   // The overlay of the right monitor lies over the green window and the root.
   EXPECT_TRUE(pump_until([] { return overlay_covers(1700, 200, kGreen); }));
@@ -196,8 +196,8 @@ TEST_F(OverlaysTest, CapturesNeverHoldAnOverlayWhilePreferenceToggles) {
   EXPECT_TRUE(v.painted);
   EXPECT_FALSE(v.capturable);
   EXPECT_FALSE(flag->load());
-  for (NativeWindow w : overlay_windows())
-    EXPECT_TRUE(capture_hidden(w));
+  for (shell::NativeWindow w : shell::overlay_windows())
+    EXPECT_TRUE(shell::capture_hidden(w));
   // Once no capture runs the overlays are on screen again.
   EXPECT_TRUE(pump_until([] { return overlay_covers(1700, 200, kGreen); }));
 }
@@ -207,8 +207,8 @@ TEST_F(OverlaysTest, PreferenceOnMakesOverlaysCapturableOutsideCaptures) {
   set_show_in_recordings(app_->main_thread(), flag, true);  // main thread: at once
   EXPECT_TRUE(flag->load());
   EXPECT_TRUE(capture_visibility().capturable);
-  for (NativeWindow w : overlay_windows())
-    EXPECT_FALSE(capture_hidden(w));
+  for (shell::NativeWindow w : shell::overlay_windows())
+    EXPECT_FALSE(shell::capture_hidden(w));
   {
     std::optional<AnalysisCapture> guard;
     std::atomic<bool> made{false};
@@ -220,8 +220,8 @@ TEST_F(OverlaysTest, PreferenceOnMakesOverlaysCapturableOutsideCaptures) {
     worker.join();
     EXPECT_TRUE(guard->acknowledged());
     EXPECT_FALSE(capture_visibility().capturable);
-    for (NativeWindow w : overlay_windows())
-      EXPECT_TRUE(capture_hidden(w));
+    for (shell::NativeWindow w : shell::overlay_windows())
+      EXPECT_TRUE(shell::capture_hidden(w));
   }
   EXPECT_TRUE(capture_visibility().capturable);
   set_show_in_recordings(app_->main_thread(), flag, false);
@@ -229,4 +229,4 @@ TEST_F(OverlaysTest, PreferenceOnMakesOverlaysCapturableOutsideCaptures) {
 }
 
 }  // namespace
-}  // namespace zolt::shell
+}  // namespace zolt::surface

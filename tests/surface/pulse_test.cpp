@@ -7,7 +7,7 @@
 
 #include "surface/pulse.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 namespace {
 
 using player::Earcon;
@@ -144,4 +144,4 @@ TEST(PulseStep, HoverIsSentOnlyWhenItChanges) {
 }
 
 }  // namespace
-}  // namespace zolt::shell
+}  // namespace zolt::surface

@@ -9,7 +9,7 @@
 #include "surface/tray.h"
 #include "surface/windows.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 namespace {
 
 TEST(JobchipFrame, ClampsAndPlacesInTheBottomRightCorner) {
@@ -127,4 +127,4 @@ TEST(WindowOptions, SizesTitlesAndStyles) {
 }
 
 }  // namespace
-}  // namespace zolt::shell
+}  // namespace zolt::surface

@@ -19,7 +19,7 @@
 #include "surface/tray.h"
 #include "surface/windows.h"
 
-namespace zolt::shell {
+namespace zolt::surface {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,7 +36,7 @@ class WindowsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new testing::PrivateX("1920x1080x24", true);
     ASSERT_TRUE(server_->ready()) << "no private X server";
-    ShellConfig config;
+    shell::ShellConfig config;
     // The test-only fixture page listens to the program's events.
     config.grants.push_back({"FixtureGrant", {"fixture*"}, {"event:listen", "event:unlisten"}, {}});
     auto shell = testing::start_shell(std::move(config));
@@ -59,7 +59,7 @@ class WindowsTest : public ::testing::Test {
 
   static Placed placed(std::string_view label) {
     Placed p;
-    unsigned long id = x11_window_id(app_->native_window(label));
+    unsigned long id = shell::x11_window_id(app_->native_window(label));
     XWindowAttributes a{};
     XSync(display_, False);
     if (id == 0 || !XGetWindowAttributes(display_, id, &a)) return p;
@@ -84,11 +84,11 @@ class WindowsTest : public ::testing::Test {
   }
 
   static testing::PrivateX* server_;
-  static Shell* app_;
+  static shell::Shell* app_;
   static Display* display_;
 };
 testing::PrivateX* WindowsTest::server_ = nullptr;
-Shell* WindowsTest::app_ = nullptr;
+shell::Shell* WindowsTest::app_ = nullptr;
 Display* WindowsTest::display_ = nullptr;
 
 TEST_F(WindowsTest, JobChipSitsInTheWorkAreasCornerAndHides) {
@@ -100,7 +100,7 @@ TEST_F(WindowsTest, JobChipSitsInTheWorkAreasCornerAndHides) {
   EXPECT_TRUE(pump_until([&] { return placed("jobchip") == want; }))
       << placed("jobchip").x << "," << placed("jobchip").y << " " << placed("jobchip").w << "x"
       << placed("jobchip").h << " " << placed("jobchip").viewable;
-  NativeWindow chip = window_by_label("jobchip");
+  shell::NativeWindow chip = shell::window_by_label("jobchip");
   auto shown = win::imp::own_frame(chip);  // answered while it is visible
   ASSERT_TRUE(shown);
   EXPECT_TRUE(shown->visible);
@@ -139,8 +139,8 @@ TEST_F(WindowsTest, TrayTogglesAtThePointerAndHidesOnFocusLossAndActions) {
   EXPECT_TRUE(pump_until([&] { return placed("tray") == want; }))
       << placed("tray").x << "," << placed("tray").y << " " << placed("tray").w << "x"
       << placed("tray").h;
-  hide_tray_on_focus_loss(*app_, {WindowEventKind::focused, "tray"});
-  hide_tray_on_focus_loss(*app_, {WindowEventKind::focus_lost, "tray"});
+  hide_tray_on_focus_loss(*app_, {shell::WindowEventKind::focused, "tray"});
+  hide_tray_on_focus_loss(*app_, {shell::WindowEventKind::focus_lost, "tray"});
   EXPECT_TRUE(pump_until([&] { return !placed("tray").viewable; }));
 
   for (const char* action : {"hide", "anything"}) {
@@ -169,11 +169,11 @@ TEST_F(WindowsTest, OpenHistoryBuildsTheWindowWhenMissing) {
   worker.join();
   ASSERT_TRUE(app_->window("history"));
   EXPECT_TRUE(pump_until([&] { return placed("history").viewable; }));
-  EXPECT_FALSE(window_by_label("history"));  // not a registry window
+  EXPECT_FALSE(shell::window_by_label("history"));  // not a registry window
 }
 
 TEST_F(WindowsTest, PulseCarriesThePointerToThePages) {
-  WindowOptions o;
+  shell::WindowOptions o;
   o.label = "fixture";
   o.url = "index.html?view=fixture";
   o.width = 200;
@@ -200,4 +200,4 @@ TEST_F(WindowsTest, PulseCarriesThePointerToThePages) {
 }
 
 }  // namespace
-}  // namespace zolt::shell
+}  // namespace zolt::surface

@@ -1,0 +1,113 @@
+// The whole screen look on a 2880 x 1800 display (grab, masks, scaling, both
+// JPEGs) beside the encoder alone on the already-scaled picture.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+
+#include "../../tests/desktop/x_fixture.h"
+#include "desktop/capture.h"
+#include "desktop/privacy.h"
+
+namespace {
+
+using namespace zolt;
+
+// Busy desktop content, so the encoder sees edges and texture rather than
+// flat colour: gradients, blocks of noise and thin "text" lines.
+void paint_desktop(Display* d, Window w, int width, int height) {
+  std::vector<std::uint32_t> pixels(std::size_t(width) * height);
+  std::mt19937 random(7);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t r = (x * 255 / width), g = (y * 255 / height), b = ((x ^ y) & 0xff);
+      if ((y / 24) % 3 == 0 && (x / 9) % 7 != 0 && y % 24 < 12) r = g = b = (random() & 0x3f);
+      if ((x / 300 + y / 200) % 5 == 0) r = g = b = random() & 0xff;
+      pixels[std::size_t(y) * width + x] = (r << 16) | (g << 8) | b;
+    }
+  }
+  Pixmap pixmap = XCreatePixmap(d, w, width, height, 24);
+  XImage* image = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(pixels.data()), width, height, 32, 0);
+  GC gc = XCreateGC(d, pixmap, 0, nullptr);
+  XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, width, height);
+  image->data = nullptr;
+  XDestroyImage(image);
+  XFreeGC(d, gc);
+  XSetWindowBackgroundPixmap(d, w, pixmap);
+  XClearWindow(d, w);
+  XFreePixmap(d, pixmap);
+  XSync(d, False);
+}
+
+struct Desktop {
+  testing::PrivateX server{2880, 1800};
+  std::unique_ptr<testing::TestWindow> wallpaper, vault;
+  std::vector<capture::Box> masks;
+  Desktop() {
+    if (!server.ready()) return;
+    wallpaper = std::make_unique<testing::TestWindow>(
+        testing::WindowOptions{"Editor", "Editor", 9001, 0, 0, 2880, 1800, 0});
+    Display* d = XOpenDisplay(nullptr);
+    paint_desktop(d, wallpaper->id(), 2880, 1800);
+    XCloseDisplay(d);
+    vault = std::make_unique<testing::TestWindow>(testing::WindowOptions{
+        "Bitwarden - Vault", "Firefox", 9002, 1800, 300, 700, 500, 0xff0000});
+    masks = privacy::masked_windows(nlohmann::json::object());
+  }
+};
+
+Desktop& desktop() {
+  static Desktop d;
+  return d;
+}
+
+void BM_WholeLook(benchmark::State& state) {
+  auto& d = desktop();
+  if (!d.server.ready()) return state.SkipWithError("no X server");
+  for (auto _ : state) {
+    auto capture =
+        capture::capture_screen(1440, 900, {}, {}, std::chrono::steady_clock::now(), d.masks, {});
+    if (!capture || !capture->zoom) return state.SkipWithError("capture failed");
+    benchmark::DoNotOptimize(capture->screen.jpeg.data());
+  }
+}
+
+void BM_EncodeOnly(benchmark::State& state) {
+  auto& d = desktop();
+  if (!d.server.ready()) return state.SkipWithError("no X server");
+  auto grab = capture::grab_display_at(1440, 900);
+  if (!grab) return state.SkipWithError("grab failed");
+  const auto& image = grab->image;
+  auto [w, h] = capture::scaled_size(image.width, image.height);
+  auto scaled = capture::resize(
+      {image.pixels.get(), image.width, image.height, image.stride, image.order}, w, h);
+  capture::ImageView view{scaled.data(), w, h, std::size_t{w} * 4, image.order};
+  for (auto _ : state) {
+    auto encoded = capture::encode_jpeg(view, 80);
+    benchmark::DoNotOptimize(encoded->jpeg.data());
+  }
+}
+
+void BM_GrabOnly(benchmark::State& state) {
+  if (!desktop().server.ready()) return state.SkipWithError("no X server");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(capture::grab_display_at(1440, 900));
+}
+
+void BM_ResizeOnly(benchmark::State& state) {
+  if (!desktop().server.ready()) return state.SkipWithError("no X server");
+  auto grab = capture::grab_display_at(1440, 900);
+  const auto& image = grab->image;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(capture::resize(
+        {image.pixels.get(), image.width, image.height, image.stride, image.order}, 1356, 847));
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_WholeLook)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_EncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_GrabOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_ResizeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);

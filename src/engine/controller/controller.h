@@ -1,0 +1,298 @@
+#pragma once
+// The assistant's one state machine. One thread owns the Controller record and
+// feeds it from six queues and two intervals; every handler runs to the end,
+// one at a time, under the step guard, so the record needs no lock. Other
+// threads reach it only through its queues.
+//
+// The handlers are split by concern: controller.cpp (start, run loop, step
+// guard, chord dispatch, phase, timers), controller_events.cpp (captions,
+// analytics, ending and clearing turns), controller_ptt.cpp (press, release,
+// Heard and Blocked), controller_pending.cpp (arms whose modules come later),
+// controller_look.cpp, controller_request.cpp, controller_server.cpp,
+// controller_playback.cpp and controller_spoken.cpp (the turn pipeline).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/hotkey_events.h"
+#include "engine/audio/played.h"
+#include "engine/controller/controller_handle.h"
+#include "engine/controller/controller_messages.h"
+#include "engine/controller/controller_seams.h"
+#include "engine/controller/controller_token.h"
+#include "engine/controller/controller_turn.h"
+#include "engine/link_handle.h"
+#include "runtime/channel.h"
+#include "runtime/clock.h"
+#include "runtime/oneshot.h"
+#include "runtime/selector.h"
+#include "runtime/timer_heap.h"
+
+namespace zolt::controller {
+
+// The running speech-to-text session, seen from the controller.
+struct SessionTask {
+  runtime::OneshotSender<std::monostate> finish;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+  runtime::OneshotReceiver<std::optional<std::string>> result;
+};
+
+// Start and current corner of a lasso drawn while listening, in points.
+struct Lasso {
+  std::int32_t x0 = 0;
+  std::int32_t y0 = 0;
+  std::int32_t x1 = 0;
+  std::int32_t y1 = 0;
+};
+
+// Listening in progress, from a press until its release or a cancel.
+struct HearingSession {
+  std::optional<SessionTask> task;  // none without a microphone
+  runtime::Instant pressed;
+  std::optional<Lasso> lasso;
+  std::uint32_t turn = 0;
+  bool dictate = false;
+};
+
+// The walkthrough in progress; the walkthrough handling adds the rest.
+struct Walk {
+  std::vector<std::string> steps;  // captions of the steps started so far
+  bool waiting = false;            // the step still waits for something
+  // What the next step's turn request reports of the walkthrough.
+  std::string goal{};       // the user's first request: every step's transcript
+  std::string step_goal{};  // the current step's own goal
+  std::string expect{};     // "click", "type", "done" or another word
+  std::string last_action{};
+  bool clicked_on_target = false;
+  bool doing = false;
+  bool handed_over = false;
+};
+
+// The code-fix card on screen; filled in with the cards.
+struct FixCard {
+  std::size_t applied = 0;  // fixes applied so far, which a spoken undo takes back
+};
+
+// The drawing panel on screen, moved by drags.
+struct Drawing {
+  std::string title;
+  double x = 0;
+  double y = 0;
+  double w = 0;
+  double h = 0;
+};
+
+// The page watch that keeps marks on their window; filled in with it.
+struct PageWatch {};
+
+// A text or job notice waiting for an idle moment; filled in with the cards.
+struct TapItem {};
+
+// The receiving ends that start-up creates and hands over.
+struct Queues {
+  runtime::Receiver<hotkey::Chord> chord;
+  runtime::Receiver<hotkey::Input> input;
+  runtime::Receiver<nlohmann::json> server;
+  runtime::Receiver<Played> played;
+};
+
+struct Options {
+  runtime::Clock* clock = nullptr;  // the system clock when null
+  // Uniform index below n for the selection's start; a seeded generator when empty.
+  std::function<std::size_t(std::size_t)> pick_start;
+  bool start_watchdog = true;
+};
+
+// Whether text holds at least one letter or digit in Unicode's sense.
+bool has_letter_or_digit(std::string_view text);
+
+class Controller;
+
+// Owns the controller and the thread running it; stopping joins the thread.
+class ControllerTask {
+ public:
+  ControllerTask() = default;
+  ControllerTask(std::unique_ptr<Controller> controller);
+  ControllerTask(ControllerTask&&) noexcept = default;
+  ControllerTask& operator=(ControllerTask&&) noexcept = default;
+  ~ControllerTask();
+  void stop();
+
+ private:
+  std::unique_ptr<Controller> controller_;
+  std::stop_source stop_;
+  std::thread thread_;
+};
+
+struct Started {
+  ControllerHandle handle;
+  ControllerTask task;
+};
+
+class Controller {
+ public:
+  Controller(Neighbours neighbours, link::Link link, Queues queues, Options options = {});
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // Builds the record and runs it on a thread of its own.
+  static Started start(Neighbours neighbours, link::Link link, Queues queues, Options options = {});
+
+  ControllerHandle handle() const { return handle_; }
+
+  // The run loop, until `stop` is requested.
+  void run(std::stop_token stop);
+  // One selection without waiting; the label of the branch that ran, if any.
+  std::optional<std::string_view> poll_once();
+  // Runs one handler under the watchdog label and the panic guard.
+  void run_step(const char* label, const std::function<void()>& handler);
+
+  // Branch handlers.
+  void on_chord(hotkey::Chord chord);
+  void on_input(hotkey::Input input);
+  void on_server(nlohmann::json message);
+  void on_played(Played played);
+  void on_ui(Ui message);
+  void on_internal(Internal message);
+  void on_tick();
+  void watch_page();
+
+  // Stores the phase and emits "zolt://phase", on every call.
+  void set_phase(std::uint8_t phase);
+
+  // Timer tasks: each sends its message once its delay has passed.
+  void act_timer(std::uint32_t turn);
+  void idle_timer(std::uint32_t turn);
+  void step_timer(std::uint32_t turn, std::uint64_t ms);
+  void clear_timer(std::uint32_t turn, std::uint64_t ms);
+  void card_timeout_timer(std::string job);
+
+  // Events and turn endings.
+  void emit(std::string_view event, const nlohmann::json& payload);
+  void caption(std::string_view text, std::string_view kind);
+  void track(std::string_view event, nlohmann::json props);
+  void track_problem(std::string_view reason);
+  void clear_marks(bool keep_drawing, bool keep_marks);
+  void cancel_listening();
+  void finish_metrics(TurnState state, std::string_view outcome);
+  void say(std::string text);
+  void fail_turn(std::uint32_t turn, std::string_view message);
+  void turn_problem(std::uint32_t turn, std::string_view reason, std::string_view message,
+                    bool is_error);
+  void interrupt();
+  void go_home(std::optional<std::string> message);
+  void schedule_step(std::uint64_t delay_ms);
+  void hide_card();
+
+  // The push-to-talk turn.
+  void talk_pressed();
+  void release(std::uint8_t chord);
+  void look_at(std::uint32_t turn, std::optional<Region> region);
+  void on_heard(internal::Heard heard);
+  void on_blocked(internal::Blocked blocked);
+  void match_spoken_command(std::uint32_t turn, std::string text, bool dictate);
+
+  // The turn request and its answer.
+  void ask(std::uint32_t turn);
+  void send_turn(std::uint32_t turn, std::string transcript, Look look,
+                 std::optional<nlohmann::json> walk_state);
+  void on_turn_message(std::uint32_t turn, std::string_view kind, const nlohmann::json& message);
+  // Walkthrough steps, fix cards and waiting taps, reached when a unit plays.
+  void start_walk_step(WalkUnit unit, std::string caption);
+  void open_fix_card(Proposal proposal);
+  void deliver_taps();
+  // Types a dictated text into the focused field, on the blocking pool.
+  void start_dictation(std::string text);
+
+  // Internal arms whose modules come later.
+  void on_look(internal::Look look);
+  void on_step(internal::Step step);
+  void on_act(internal::Act act);
+  void on_dictated(internal::Dictated dictated);
+  void on_idle(internal::Idle idle);
+  void on_fix_result(internal::FixResult result);
+  void on_fixes_done();
+
+  // Waits at most 3 s for the backend's answer to a token request and hands the
+  // token to the session that asked, when that press is still the latest.
+  static void await_stt_token(runtime::Clock& clock, SttTokenWatch watch, std::uint64_t seen,
+                              runtime::OneshotSender<std::string> cell, link::Link link);
+  // Ends a turn's listening: the session's transcript (at most 2.5 s) and the
+  // microphone's samples, reported as Internal::Heard.
+  static void finish_hearing(runtime::Clock& clock, std::optional<SessionTask> task,
+                             std::shared_ptr<Microphone> mic, runtime::Sender<Internal> internal,
+                             std::uint32_t turn, bool dictate);
+
+  // The record. Only the owning thread touches it.
+  Neighbours nb;
+  link::Link link;
+  runtime::Clock& clock;
+  std::optional<TurnState> turn_state;
+  std::optional<Walk> walk;
+  std::optional<FixCard> fix_card;
+  std::optional<HearingSession> hearing;
+  std::vector<TapItem> taps;
+  bool card_visible = false;
+  Region card_rect;
+  std::string card_mode;
+  std::optional<Drawing> drawing;
+  runtime::Instant drawing_since;
+  bool drawing_shown = false;
+  bool drawing_pinned = false;
+  bool drawing_save_requested = false;  // a spoken save waits for the rendered drawing
+  std::optional<PageWatch> page_watch;
+  runtime::Instant started_at;
+  SttTokenWatch stt_token;
+  std::shared_ptr<std::atomic<std::uint8_t>> phase;
+  std::shared_ptr<runtime::Waker> phase_changed;
+  std::shared_ptr<Metrics> metrics;
+  std::shared_ptr<std::atomic<bool>> signed_in;
+  std::shared_ptr<std::atomic<bool>> paused;
+  std::shared_ptr<std::atomic<bool>> show_in_recordings;
+  runtime::Sender<Internal> internal_tx;
+  std::map<std::uint32_t, Look> looks;
+  std::map<std::uint32_t, std::string> transcripts;
+  std::map<std::uint32_t, bool> transcribing;  // turn -> dictate
+  std::set<std::uint32_t> relooked;
+  std::uint32_t turn_counter = 1;
+  bool first_press_tracked = false;
+  bool dictating_by_tap = false;
+
+ private:
+  Controller(Neighbours neighbours, link::Link link, Queues queues, Options options,
+             std::pair<runtime::Sender<Ui>, runtime::Receiver<Ui>> ui,
+             std::pair<runtime::Sender<Internal>, runtime::Receiver<Internal>> internal);
+  void recover(const char* label);
+  // Hands a waiting task to the neighbours' spawner (a thread of its own without one).
+  void spawn(std::function<void()> task);
+  // Drops the listening session so it can send nothing more, and stops the
+  // microphone, throwing its samples away. Answers the session's turn.
+  std::optional<std::uint32_t> abandon_hearing();
+  // Parts of the answer's handling (controller_server.cpp).
+  void on_transcript(std::uint32_t turn, const nlohmann::json& message);
+  void on_unit(TurnState& state, const nlohmann::json& message);
+  void on_link(const nlohmann::json& message);
+  void send_off(const TurnState& state);
+
+  Queues queues_;
+  runtime::Receiver<Ui> ui_rx_;
+  runtime::Receiver<Internal> internal_rx_;
+  ControllerHandle handle_;
+  runtime::TimerHeap timers_;
+  std::unique_ptr<runtime::Selector> selector_;
+  bool start_watchdog_ = true;
+};
+
+}  // namespace zolt::controller

@@ -1,0 +1,69 @@
+#include "engine/controller/controller_context.h"
+
+#include <algorithm>
+
+#include "desktop/privacy.h"
+#include "desktop/win.h"
+#include "engine/spoken.h"
+#include "foundation/history.h"
+#include "foundation/settings.h"
+
+namespace zolt::controller {
+
+std::optional<SavedDrawing> match_drawing(std::string_view query,
+                                          const std::vector<SavedDrawing>& newest_first) {
+  std::string q = privacy::lower(query);
+  std::vector<std::string> words = words_of(q);
+  for (const SavedDrawing& d : newest_first) {
+    std::string title = privacy::lower(d.title);
+    bool named = title == q || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
+                   return title.find(w) != std::string::npos;
+                 });
+    if (named) return d;
+  }
+  return std::nullopt;
+}
+
+nlohmann::json StoredTurnContext::ui_settings() {
+  return settings::Settings::load().ui;
+}
+
+std::vector<std::string> StoredTurnContext::drawing_titles() {
+  std::vector<std::string> titles;
+  for (settings::LibraryItem& item : settings::library_list())
+    titles.push_back(item.title);
+  return titles;
+}
+
+std::optional<std::pair<std::string, nlohmann::json>> StoredTurnContext::find_drawing(
+    std::string_view query) {
+  std::vector<SavedDrawing> saved;
+  for (settings::LibraryItem& item : settings::library_list()) {
+    saved.push_back({std::move(item.title), std::move(item.drawing)});
+  }
+  auto found = match_drawing(query, saved);
+  if (!found) return std::nullopt;
+  return std::pair{std::move(found->title), std::move(found->drawing)};
+}
+
+std::optional<std::string> StoredTurnContext::tour_step() {
+  return tour ? tour() : std::nullopt;
+}
+
+void StoredTurnContext::record_history(std::string_view asked, std::string_view answered,
+                                       std::string_view app) {
+  history::record(asked, answered, app);
+}
+
+std::optional<Region> StoredTurnContext::job_chip_frame() {
+  return job_chip ? job_chip() : std::nullopt;
+}
+
+std::optional<Region> StoredTurnContext::main_visible_frame() {
+  auto frame = win::imp::main_visible_frame();
+  if (!frame) return std::nullopt;
+  return Region{static_cast<double>(frame->x), static_cast<double>(frame->y),
+                static_cast<double>(frame->w), static_cast<double>(frame->h)};
+}
+
+}  // namespace zolt::controller

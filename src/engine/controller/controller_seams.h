@@ -1,0 +1,153 @@
+#pragma once
+// What the controller needs from its neighbours, each behind a narrow
+// interface so the controller can be driven by a manual clock and fakes.
+// Start-up plugs the real modules in.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/controller/controller_messages.h"
+#include "runtime/channel.h"
+#include "runtime/clock.h"
+#include "runtime/oneshot.h"
+
+namespace zolt::controller {
+
+class TurnContext;
+
+// "zolt://" events to the web views. Emitting only queues the event; a failure
+// is the sink's to swallow.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit_all(std::string_view event, const nlohmann::json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event,
+                       const nlohmann::json& payload) = 0;
+};
+
+// The voice output's per-turn queue.
+class Voice {
+ public:
+  virtual ~Voice() = default;
+  // Accepts audio for this turn only.
+  virtual void begin_turn(std::uint32_t turn) = 0;
+  // Empties the queue and silences the output at once.
+  virtual void stop() = 0;
+  // Marks a unit ended; one that got no speech plays `ms` of silence.
+  virtual void hold_unit(std::uint32_t turn, std::uint16_t unit, std::uint32_t ms) = 0;
+  // The backend has said how many units the turn has.
+  virtual void set_total(std::uint32_t turn, std::uint16_t units) = 0;
+};
+
+// The microphone. Shared with the task that finishes a turn's listening, so
+// both calls must be safe from any thread.
+class Microphone {
+ public:
+  virtual ~Microphone() = default;
+  // Clears the recording and starts keeping new samples.
+  virtual void arm() = 0;
+  // Stops keeping samples and hands over the whole recording (16 kHz mono).
+  virtual std::vector<std::int16_t> finish() = 0;
+};
+
+// What one speech-to-text session is given. The session owns these ends; the
+// controller keeps the other ones.
+struct SttSession {
+  // Single-use token cell: holds the token, receives it later, or closes empty.
+  runtime::OneshotReceiver<std::string> token;
+  // Arrives (or its sender goes away) when the chord was released.
+  runtime::OneshotReceiver<std::monostate> finish;
+  // Set by the controller to abandon the session.
+  std::shared_ptr<std::atomic<bool>> cancelled;
+  // The committed transcript, or none.
+  runtime::OneshotSender<std::optional<std::string>> result;
+};
+
+class SpeechToText {
+ public:
+  virtual ~SpeechToText() = default;
+  // Starts one session as a task of its own and returns at once.
+  virtual void start(SttSession session) = 0;
+};
+
+struct LookOrder {
+  std::uint32_t turn = 0;
+  std::optional<Region> region;  // a lassoed region, or the whole display
+  bool show_in_recordings = false;
+  runtime::Instant started_at;  // the controller's start, for capture times
+};
+
+// The screen look. Never waits: the look runs elsewhere and answers with
+// Internal::Look or Internal::Blocked on `reply`.
+class LookStarter {
+ public:
+  virtual ~LookStarter() = default;
+  virtual void look_at(LookOrder order, runtime::Sender<Internal> reply) = 0;
+};
+
+enum class MicAccess { Authorized, NotDetermined, Denied, Restricted };
+
+// Questions about the desktop asked at a press, and window ordering.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  virtual bool screen_capture_works() = 0;
+  virtual bool accessibility_trusted() = 0;
+  virtual MicAccess microphone_access() = 0;
+  // The sensitive-window rules' description of the front window when it is on
+  // the blocked list.
+  virtual std::optional<std::string> blocked_front_app() = 0;
+  // The pointer in global points; none when it cannot be read.
+  virtual std::optional<std::pair<double, double>> pointer() = 0;
+  // Every overlay window to the front without taking focus.
+  virtual void order_overlays_front() = 0;
+};
+
+// The program's windows.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  virtual void open_dashboard() = 0;
+  // "accessibility", "microphone", "screen" or "no-mic".
+  virtual void show_permission_alert(std::string_view kind) = 0;
+  // Empties the current-card slot and hides the "card" window.
+  virtual void hide_card_window() = 0;
+};
+
+// Stored preferences and the sign-in session, read once at start.
+class SettingsReader {
+ public:
+  virtual ~SettingsReader() = default;
+  // The preference's value; null when missing or unreadable.
+  virtual nlohmann::json ui_preference(std::string_view key) = 0;
+  // Entries in the stored sign-in session; 0 when unreadable.
+  virtual std::size_t session_entries() = 0;
+};
+
+struct Neighbours {
+  std::shared_ptr<EventSink> events;
+  std::shared_ptr<Voice> voice;
+  std::shared_ptr<Microphone> mic;  // none when the microphone did not open
+  std::shared_ptr<SpeechToText> stt;
+  std::shared_ptr<LookStarter> looks;
+  std::shared_ptr<Desktop> desktop;
+  std::shared_ptr<Shell> shell;
+  std::shared_ptr<SettingsReader> settings;
+  std::shared_ptr<TurnContext> context;
+  // The configured push-to-talk chord in words ("Ctrl + Alt").
+  std::function<std::string()> describe_chord;
+  // Runs a short-lived task that may wait (token hand-over, finishing a turn's
+  // listening) away from the controller's thread.
+  std::function<void(std::function<void()>)> spawn_task;
+};
+
+}  // namespace zolt::controller

@@ -1,0 +1,25 @@
+#pragma once
+// AppState: the one state every command body receives: the controller's
+// handle, the backend link handle and the in-memory settings.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "engine/controller/controller_handle.h"
+#include "engine/link_handle.h"
+#include "foundation/settings.h"
+
+namespace zolt::surface {
+
+struct AppState {
+  AppState(controller::ControllerHandle c, link::Link l, settings::Settings s)
+      : controller(std::move(c)), link(std::move(l)), settings(std::move(s)) {}
+
+  controller::ControllerHandle controller;
+  link::Link link;
+  std::mutex settings_mutex;
+  settings::Settings settings;  // guarded by settings_mutex
+};
+
+}  // namespace zolt::surface
