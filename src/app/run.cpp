@@ -1,7 +1,6 @@
 #include "app/run.h"
 
 #include <openssl/ssl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,9 +13,9 @@
 
 #include "app/context.h"
 #include "app/startup_hooks.h"
-#include "foundation/app_dir.h"
 #include "foundation/crashlog.h"
 #include "foundation/seal.h"
+#include "foundation/settings.h"
 #include "runtime/executor.h"
 #include "runtime/panic.h"
 #include "runtime/thread.h"
@@ -39,13 +38,11 @@
 namespace zolt::app {
 
 bool is_first_launch_at(const std::filesystem::path& app_dir) {
-  // Metadata only: a file that exists but cannot be examined counts as none.
-  struct stat st {};
-  return ::stat((app_dir / "settings.json").c_str(), &st) != 0;
+  return settings::is_first_launch(app_dir);
 }
 
 bool is_first_launch() {
-  return is_first_launch_at(settings::app_dir());
+  return settings::is_first_launch();
 }
 
 const std::string* first_deep_link(const std::vector<std::string>& args) {

@@ -45,10 +45,6 @@ std::optional<std::string> url_scheme(std::string_view url) {
 
 }  // namespace
 
-AppState* app_state() {
-  return state_slot().get();
-}
-
 std::optional<std::string> find_app_link(const std::vector<std::string>& urls) {
   for (const auto& url : urls)
     if (url_scheme(url) == "zolt") return url;
@@ -139,10 +135,13 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
     mic = std::move(*opened);
   else
     std::fprintf(stderr, "microphone: %s\n", opened.error().c_str());
+  // The settings in memory, which AppState keeps from step 19 on; the link
+  // already stores a new install id in them.
+  settings::Cell memory(loaded);
   // 11.
   auto [server_tx, server_rx] = runtime::channel<nlohmann::json>();
-  link::Link live =
-      start_link(executor, loaded.server_url, loaded.app_token, std::move(server_tx), player);
+  link::Link live = start_link(executor, loaded.server_url, loaded.app_token, memory,
+                               std::move(server_tx), player);
   // 12.
   auto [chord_tx, chord_rx] = runtime::channel<hotkey::Chord>();
   auto [input_tx, input_rx] = runtime::channel<hotkey::Input>();
@@ -161,7 +160,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 18.
   surface::start_pulse(app, controller.phase, controller.phase_changed, mic, player);
   // 19.
-  state_slot() = std::make_unique<AppState>(controller, live, loaded);
+  state_slot() = std::make_unique<AppState>(controller, live, memory);
   AppState& state = *state_slot();
   commands::set_app_state(&state);
   surface::register_window_commands();
@@ -190,8 +189,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   }
   // 23. From the next launch on the program no longer counts as new.
   if (first_launch) {
-    std::lock_guard lock(state.settings_mutex);
-    (void)settings::Settings::save(state.settings);
+    state.settings.update([](const settings::Settings& s) { (void)settings::Settings::save(s); });
   }
   return {};
 }

@@ -27,9 +27,6 @@ using surface::AppState;
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
                                            settings::Settings loaded, bool first_launch);
 
-// The AppState registered by the setup step; nullptr before it ran.
-AppState* app_state();
-
 // The first URL whose scheme (as a URL parser reads it) is exactly "zolt".
 std::optional<std::string> find_app_link(const std::vector<std::string>& urls);
 // The first argument of at least 7 bytes whose first 7 are "zolt://".

@@ -72,7 +72,8 @@ class Hearing final : public controller::SpeechToText {
           if (released->wait_until(clock, clock.now() + std::chrono::hours(1)))
             tx->send(hearing::Finish{});
         });
-    hearing::Session session{hearing::service_base(settings::Settings::load().ui),
+    hearing::Session session{hearing::service_base(settings::read_ui()),
+                             std::move(stt.zero_retention),
                              std::move(stt.token),
                              [mic = mic_](std::size_t from) { return mic.read_from(from); },
                              std::move(finish_rx),
@@ -100,7 +101,7 @@ class DesktopQuestions final : public controller::Desktop {
     return controller::MicAccess::Authorized;
   }
   std::optional<std::string> blocked_front_app() override {
-    return privacy::blocked_app(win::imp::front_window(), settings::Settings::load().ui);
+    return privacy::blocked_app(win::imp::front_window(), settings::read_ui());
   }
   std::optional<std::pair<double, double>> pointer() override { return win::imp::read_pointer(); }
   void order_overlays_front() override {

@@ -18,25 +18,22 @@ void sync_autostart(shell::Shell&, bool) {
 }
 
 link::Link start_link(runtime::Executor& executor, const std::string& server_url,
-                      const std::string& app_token, runtime::Sender<nlohmann::json> server,
-                      const player::Player& player) {
+                      const std::string& app_token, settings::Cell memory,
+                      runtime::Sender<nlohmann::json> server, const player::Player& player) {
   auto audio = [player](std::uint32_t turn, std::uint16_t unit, std::span<const std::uint8_t> pcm) {
     player.queue().push_audio(turn, unit, pcm);
   };
   auto files = [](const nlohmann::json& request) {
-    return files::handle(request, settings::Settings::load().ui);
+    return files::handle(request, settings::read_ui());
   };
   link::Greeting greeting;
-  greeting.load_ui = [] { return settings::Settings::load().ui; };
-  greeting.save_install_id = [](const std::string& id) {
-    // settings.json now; the commands' copy too once AppState exists.
+  greeting.load_ui = settings::read_ui;
+  greeting.save_install_id = [memory = std::move(memory)](const std::string& id) {
+    // The file as it is now, whole: the save keeps its sealed app token.
     auto saved = settings::Settings::load();
     saved.ui["installId"] = id;
     (void)settings::Settings::save(saved);
-    if (AppState* state = app_state()) {
-      std::lock_guard lock(state->settings_mutex);
-      state->settings.ui["installId"] = id;
-    }
+    memory.update([&](settings::Settings& s) { s.ui["installId"] = id; });
   };
   greeting.describe_chord = [] { return hotkey::describe_chord(); };
   link::Routes routes{std::move(server), std::move(audio), std::move(files), std::move(greeting)};

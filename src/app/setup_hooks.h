@@ -13,6 +13,7 @@
 #include "engine/audio/played.h"
 #include "engine/audio/player.h"
 #include "engine/link_handle.h"
+#include "foundation/settings_cell.h"
 #include "runtime/channel.h"
 #include "surface/app_state.h"
 
@@ -29,10 +30,11 @@ namespace zolt::app {
 void request_permissions();
 // Step 6: the login item follows "launchOnStartup".
 void sync_autostart(shell::Shell& app, bool enabled);
-// Step 11: the backend link task.
+// Step 11: the backend link task. A new install id goes to settings.json and
+// to the settings in memory.
 link::Link start_link(runtime::Executor& executor, const std::string& server_url,
-                      const std::string& app_token, runtime::Sender<nlohmann::json> server,
-                      const player::Player& player);
+                      const std::string& app_token, settings::Cell memory,
+                      runtime::Sender<nlohmann::json> server, const player::Player& player);
 // Step 13: installs the configured chord (the default when rejected).
 void parse_chord(const std::string& text);
 // The configured chord as the tray tooltip names it.

@@ -37,7 +37,7 @@ std::string service_base(const json& ui) {
 #endif
 }
 
-std::string realtime_url(std::string_view token, std::string_view base) {
+std::string realtime_url(std::string_view token, std::string_view base, bool zero_retention) {
   base = net::trim_space(base);
   while (base.ends_with('/'))
     base.remove_suffix(1);
@@ -45,7 +45,7 @@ std::string realtime_url(std::string_view token, std::string_view base) {
   url +=
       "/v1/speech-to-text/realtime?model_id=scribe_v2_realtime&audio_format=pcm_16000"
       "&commit_strategy=manual&language_code=en&keyterms=Zolt";
-  if (zero_retention.load()) url += "&enable_logging=false";
+  if (zero_retention) url += "&enable_logging=false";
   url += "&token=" + net::percent_encode(token);
   return url;
 }
@@ -127,7 +127,9 @@ class Run {
     net::SocketOptions options;
     options.connect_limit = kConnectLimit;
     options.idle_timeout = kIdleTimeout;
-    socket_ = co_await Socket::open(strand_, realtime_url(*token, s_.base), options);
+    bool zero_retention = s_.zero_retention && s_.zero_retention->load();
+    std::string url = realtime_url(*token, s_.base, zero_retention);
+    socket_ = co_await Socket::open(strand_, std::move(url), options);
     if (!socket_) {
       end(std::nullopt);
       co_return;

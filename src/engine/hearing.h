@@ -29,10 +29,6 @@ inline constexpr std::chrono::milliseconds kSendInterval{40};
 inline constexpr std::chrono::milliseconds kFinalWait{1800};
 inline constexpr int kSampleRate = 16000;
 
-// Set from "zeroRetention" of the backend's stt_token message; read when a
-// session builds its address.
-inline std::atomic<bool> zero_retention{false};
-
 struct Partial {
   std::string text;
   bool operator==(const Partial&) const = default;
@@ -50,8 +46,9 @@ using HearingEvent = std::variant<Partial, Committed, Error>;
 // text, else the compiled-in host.
 std::string service_base(const nlohmann::json& ui);
 
-// The realtime address for one token, on the given base (wss://host).
-std::string realtime_url(std::string_view token, std::string_view base);
+// The realtime address for one token, on the given base (wss://host); with
+// zero retention the service is told not to log the audio.
+std::string realtime_url(std::string_view token, std::string_view base, bool zero_retention);
 
 // One "input_audio_chunk" message.
 std::string audio_message(std::span<const std::int16_t> samples, bool commit);
@@ -71,7 +68,10 @@ using CaptionSink = std::function<void(const std::string& text)>;
 struct Finish {};
 
 struct Session {
-  std::string base;                             // service_base(...)
+  std::string base;  // service_base(...)
+  // The backend's zero-retention flag, read once when the address is built;
+  // none counts as unset.
+  std::shared_ptr<const std::atomic<bool>> zero_retention;
   runtime::OneshotReceiver<std::string> token;  // this session's token cell
   MicReader mic;
   runtime::OneshotReceiver<Finish> finish;

@@ -30,7 +30,7 @@ using FileHandler = std::function<nlohmann::json(const nlohmann::json& request)>
 
 // What the greeting is made from.
 struct Greeting {
-  // The UiSettings object as settings.json holds it now (Settings::load().ui).
+  // The UiSettings object as settings.json holds it now (settings::read_ui()).
   std::function<nlohmann::json()> load_ui;
   // Stores a new "installId" in settings.json and in the in-memory settings
   // copy the commands keep; a failed save is ignored.

@@ -105,7 +105,7 @@ win::imp::FrontWindow LiveLookDesk::front_window() {
 }
 
 nlohmann::json LiveLookDesk::ui_settings() {
-  return settings::Settings::load().ui;
+  return settings::read_ui();
 }
 
 std::vector<Box> LiveLookDesk::masked_windows(const nlohmann::json& ui) {

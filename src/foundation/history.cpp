@@ -257,17 +257,17 @@ std::expected<void, std::string> save(const std::vector<Entry>& entries) {
 }
 
 int days() {
-  return settings::ui::history_days(settings::Settings::load().ui);
+  return settings::ui::history_days(settings::read_ui());
 }
 
 void record(std::string_view asked, std::string_view answered, std::string_view app,
             const runtime::Clock& clock) {
-  settings::Settings settings = settings::Settings::load();
-  if (!settings::ui::history_enabled(settings.ui)) return;
+  settings::UiSettings ui = settings::read_ui();
+  if (!settings::ui::history_enabled(ui)) return;
   std::string question = clean(asked, kMaxAskedChars);
   if (question.empty()) return;
   std::uint64_t now = now_millis(clock);
-  int retention = settings::ui::history_days(settings.ui);
+  int retention = settings::ui::history_days(ui);
   // A failed save loses this exchange and nothing else.
   (void)change([&](std::vector<Entry>& entries) {
     retain(entries, now, retention);

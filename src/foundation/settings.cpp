@@ -117,6 +117,13 @@ std::filesystem::path in_app_dir(std::string_view name) {
   return app_dir() / std::string(name);
 }
 
+// settings.json as it is on disk now; nothing when it is missing or not valid.
+std::optional<Settings> read_settings_file() {
+  auto text = read_text_file(in_app_dir(kSettingsFile));
+  if (!text) return std::nullopt;
+  return parse(*text);
+}
+
 }  // namespace
 
 std::string default_server_url() {
@@ -164,10 +171,13 @@ std::optional<Settings> parse(std::string_view text) {
   return *settings;
 }
 
+UiSettings read_ui() {
+  auto parsed = read_settings_file();
+  return parsed ? std::move(parsed->ui) : Settings::defaults().ui;
+}
+
 Settings Settings::load() {
-  auto text = read_text_file(in_app_dir(kSettingsFile));
-  if (!text) return defaults();
-  auto parsed = parse(*text);
+  auto parsed = read_settings_file();
   if (!parsed) return defaults();
   Settings settings = std::move(*parsed);
   // A token still in settings.json (written by an earlier version) is used
@@ -253,8 +263,13 @@ std::expected<Settings, std::string> Settings::from_arg(const nlohmann::json& va
 }
 
 bool is_first_launch() {
+  return is_first_launch(app_dir());
+}
+
+bool is_first_launch(const std::filesystem::path& folder) {
+  // Metadata only: a file that exists but cannot be examined counts as none.
   struct stat st {};
-  return ::stat(in_app_dir(kSettingsFile).c_str(), &st) != 0;
+  return ::stat((folder / std::string(kSettingsFile)).c_str(), &st) != 0;
 }
 
 std::vector<LibraryItem> library_list() {

@@ -2,7 +2,8 @@
 // The settings record and its file settings.json in the application folder,
 // the preference map kept inside it, and the small readers of other files in
 // that folder (the sign-in session store, the saved drawings, the first-launch
-// test). There is no cache: every load reads the disk.
+// test). There is no cache: every load reads the disk. The one copy kept in
+// memory is a settings::Cell (settings_cell.h).
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -63,8 +64,16 @@ std::string pretty(const Settings& settings);
 // Parses settings.json text; nothing when any rule is broken.
 std::optional<Settings> parse(std::string_view text);
 
+// The preference map as settings.json holds it now, read like Settings::load
+// but without opening the sealed app token: for readers that must see the
+// file, which differs from the copy in memory after a failed save. An empty
+// map when the file is missing or not valid.
+UiSettings read_ui();
+
 // True when settings.json cannot be examined (it does not exist yet).
 bool is_first_launch();
+// The same test for settings.json in another folder.
+bool is_first_launch(const std::filesystem::path& folder);
 
 struct LibraryItem {
   std::string title;

@@ -4,22 +4,20 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "engine/controller/controller_handle.h"
 #include "engine/link_handle.h"
-#include "foundation/settings.h"
+#include "foundation/settings_cell.h"
 
 namespace zolt::surface {
 
 struct AppState {
-  AppState(controller::ControllerHandle c, link::Link l, settings::Settings s)
+  AppState(controller::ControllerHandle c, link::Link l, settings::Cell s)
       : controller(std::move(c)), link(std::move(l)), settings(std::move(s)) {}
 
   controller::ControllerHandle controller;
   link::Link link;
-  std::mutex settings_mutex;
-  settings::Settings settings;  // guarded by settings_mutex
+  settings::Cell settings;  // the one copy of the settings in memory
 };
 
 }  // namespace zolt::surface

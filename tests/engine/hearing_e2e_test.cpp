@@ -62,6 +62,7 @@ class HearingE2e : public ::testing::Test {
     finish_tx_.emplace(std::move(finish_tx));
     result_rx_.emplace(std::move(result_rx));
     Session session{dev_.ws_url(),
+                    zero_retention_,
                     std::move(token_rx),
                     [this](std::size_t from) { return mic_.read_from(from); },
                     std::move(finish_rx),
@@ -104,6 +105,7 @@ class HearingE2e : public ::testing::Test {
   runtime::Executor executor_{2, 1};
   FakeMic mic_;
   std::shared_ptr<std::atomic<bool>> cancelled_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> zero_retention_ = std::make_shared<std::atomic<bool>>(false);
   std::optional<runtime::OneshotSender<std::string>> token_tx_;
   std::optional<runtime::OneshotSender<Finish>> finish_tx_;
   std::optional<runtime::OneshotReceiver<std::optional<std::string>>> result_rx_;
@@ -145,11 +147,10 @@ TEST_F(HearingE2e, StreamsAudioShowsPartialsAndJoinsCommits) {
 
 TEST_F(HearingE2e, AFinishBeforeAnyAudioCommitsAnEmptyChunkAndAnEmptyTextIsAResult) {
   script({{"onCommit", {committed("")}}});
-  zero_retention = true;
+  zero_retention_->store(true);
   start();
   finish();  // released before anything was recorded
   EXPECT_EQ(result(), "");
-  zero_retention = false;
   EXPECT_EQ(chunks(), (std::vector<std::pair<std::size_t, bool>>{{0, true}}));
   EXPECT_EQ(dev_.log("stt", "connect").at(0)["query"]["enable_logging"], "false");
 }
@@ -218,6 +219,17 @@ TEST_F(HearingE2e, WaitsBrieflyForATokenThatIsHandedOverLate) {
   dev_.wait("stt", "connect", "", 1, 300);
   token_tx_->send("late");
   EXPECT_EQ(dev_.wait("stt", "connect", "", 1).at(0)["query"]["token"], "late");
+  finish();
+  EXPECT_EQ(result(), "hello from the dev server");
+}
+
+TEST_F(HearingE2e, ZeroRetentionIsReadWhenTheAddressIsBuilt) {
+  // Set while the session still waits for its token, as a token message
+  // arriving after the press does.
+  start(std::nullopt);
+  zero_retention_->store(true);
+  token_tx_->send("late");
+  EXPECT_EQ(dev_.wait("stt", "connect", "", 1).at(0)["query"]["enable_logging"], "false");
   finish();
   EXPECT_EQ(result(), "hello from the dev server");
 }

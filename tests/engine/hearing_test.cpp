@@ -15,12 +15,10 @@ constexpr const char* kQuery =
     "&commit_strategy=manual&language_code=en&keyterms=Zolt";
 
 TEST(RealtimeUrl, EscapesTheWholeTokenAndAddsTheLoggingFlag) {
-  EXPECT_EQ(realtime_url("a+b/c=d&e#f g", "wss://api.elevenlabs.io/"),
+  EXPECT_EQ(realtime_url("a+b/c=d&e#f g", "wss://api.elevenlabs.io/", false),
             std::string("wss://api.elevenlabs.io") + kQuery + "&token=a%2Bb%2Fc%3Dd%26e%23f%20g");
-  zero_retention = true;
-  EXPECT_EQ(realtime_url("t", "ws://127.0.0.1:8787"),
+  EXPECT_EQ(realtime_url("t", "ws://127.0.0.1:8787", true),
             std::string("ws://127.0.0.1:8787") + kQuery + "&enable_logging=false&token=t");
-  zero_retention = false;
 }
 
 TEST(ServiceBase, ASettingOrTheCompiledInHost) {

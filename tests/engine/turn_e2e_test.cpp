@@ -70,7 +70,7 @@ class HearingStt final : public SpeechToText {
       if (bridge->first.wait_until(clock, clock.now() + 60s)) bridge->second.send({});
     });
     hearing::run_session(
-        executor_, hearing::Session{base_, std::move(s.token),
+        executor_, hearing::Session{base_, s.zero_retention, std::move(s.token),
                                     [mic = mic_](std::size_t from) { return mic->read_from(from); },
                                     std::move(finish_rx), s.cancelled, std::move(s.result),
                                     [events = events_](const std::string& text) {
@@ -156,8 +156,7 @@ class TurnE2e : public ::testing::Test {
                           q->push_audio(turn, u, pcm);
                         },
                         [](const json&) { return json::object(); },
-                        {[] { return settings::Settings::load().ui; }, nullptr,
-                         [] { return std::string("Ctrl + Alt"); }}};
+                        {settings::read_ui, nullptr, [] { return std::string("Ctrl + Alt"); }}};
     link_ = link::start(executor_, {dev_.url(), "app-token", {}}, std::move(routes));
     auto [played_tx, played_rx] = runtime::channel<Played>();
     voice_ = std::jthread([live = player_.make_live(), played_tx](std::stop_token stop) {

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "foundation/seal.h"
+#include "foundation/settings_cell.h"
 #include "support/keyring.h"
 #include "support/temp_dir.h"
 
@@ -223,6 +225,56 @@ TEST_F(SettingsFile, DamagedTokenFileIsSetAsideAndReadsAsEmpty) {
   EXPECT_EQ(Settings::load().app_token, "");
   EXPECT_TRUE(std::filesystem::exists(file("app-token.unreadable")));
   EXPECT_FALSE(std::filesystem::exists(file("app-token")));
+}
+
+TEST_F(SettingsFile, ReadUiReadsTheFileWithoutOpeningTheToken) {
+  // A token file that cannot be opened: a load would set it aside.
+  const std::string damaged = std::string("ZOLTKEYCH1\n") + std::string(40, 'z');
+  write_file(file("app-token"), damaged);
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: no settings.json
+    json ui;
+  };
+  const std::vector<Case> cases = {
+      {"preferences",
+       R"({"appToken": "", "ui": {"allowFiles": false, "denylist": [{"kind": "title"}]}})",
+       json{{"allowFiles", false}, {"denylist", {{{"kind", "title"}}}}}},
+      {"no ui", R"({"mic": "m"})", json::object()},
+      {"not JSON", R"({"ui": {"paused": true})", json::object()},
+      {"a field of another type", R"({"volume": "loud", "ui": {"paused": true}})", json::object()},
+      {"a field given twice", R"({"ui": {"paused": true}, "ui": {}})", json::object()},
+      {"not UTF-8", "{\"ui\": {\"x\": \"\xff\"}}", json::object()},
+      {"no file", std::nullopt, json::object()},
+  };
+  for (const Case& k : cases) {
+    if (k.text) {
+      write_settings(*k.text);
+    } else {
+      std::filesystem::remove(file("settings.json"));
+    }
+    EXPECT_EQ(read_ui(), k.ui) << k.name;
+  }
+  EXPECT_EQ(read_file(file("app-token")), damaged);
+  EXPECT_FALSE(std::filesystem::exists(file("app-token.unreadable")));
+}
+
+TEST(SettingsCell, CopiesShareOneRecordAndNoChangeIsLost) {
+  Cell cell(Settings::defaults());
+  Cell copy = cell;
+  copy.update([](Settings& s) { s.ui["n"] = 0; });
+  EXPECT_EQ(cell.get().ui, json({{"n", 0}}));
+  auto count = [](Cell c) {
+    for (int i = 0; i < 1000; ++i)
+      c.update([](Settings& s) { s.ui["n"] = s.ui["n"].get<int>() + 1; });
+  };
+  std::thread a(count, cell);
+  std::thread b(count, copy);
+  a.join();
+  b.join();
+  EXPECT_EQ(cell.update([](const Settings& s) { return s.ui["n"].get<int>(); }), 2000);
+  copy.set(Settings::defaults());
+  EXPECT_EQ(cell.get(), Settings::defaults());
 }
 
 TEST_F(SettingsFile, FailedWriteKeepsTheOldFileAndReportsTheError) {

@@ -23,7 +23,7 @@ using json = nlohmann::json;
 // Serves one request {"t":"fs","id":…,"op":…,"args":{…}} and returns its
 // reply {"t":"fs_result","id":…,"ok":…,"value"|"error":…}. Never fails.
 // `ui` is the preference map of the settings file, read afresh by the caller
-// for every request (settings::Settings::load().ui); only "allowFiles" is
+// for every request (settings::read_ui()); only "allowFiles" is
 // looked at, and only the boolean false refuses moves.
 // Blocks on the file system: call it on the blocking pool.
 json handle(const json& request, const json& ui);

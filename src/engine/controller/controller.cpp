@@ -141,6 +141,7 @@ Controller::Controller(Neighbours neighbours, link::Link link_handle, Queues que
       link(std::move(link_handle)),
       clock(options.clock ? *options.clock : runtime::SystemClock::instance()),
       started_at(clock.now()),
+      zero_retention(std::make_shared<std::atomic<bool>>(false)),
       phase(std::make_shared<std::atomic<std::uint8_t>>(kIdle)),
       phase_changed(std::make_shared<runtime::Waker>()),
       metrics(std::make_shared<Metrics>()),
@@ -241,6 +242,13 @@ std::optional<std::uint32_t> Controller::abandon_hearing() {
   return session->turn;
 }
 
+void Controller::drop_look(std::uint32_t turn) {
+  auto found = pending.find(turn);
+  if (found == pending.end()) return;
+  found->second.look.reset();
+  if (found->second.empty()) pending.erase(found);
+}
+
 void Controller::spawn(std::function<void()> task) {
   if (nb.spawn_task) {
     nb.spawn_task(std::move(task));
@@ -279,7 +287,7 @@ void Controller::on_chord(hotkey::Chord chord) {
   // Turns the session into a dictation: its look is not needed any more.
   auto to_dictation = [this] {
     hearing->dictate = true;
-    looks.erase(hearing->turn);
+    drop_look(hearing->turn);
     set_phase(kDictating);
   };
   switch (chord) {

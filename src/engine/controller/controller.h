@@ -16,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -85,6 +84,13 @@ struct FixCard {
   std::size_t applied = 0;  // fixes applied so far, which a spoken undo takes back
 };
 
+// The card window on screen.
+struct CardWindow {
+  bool visible = false;
+  Region rect;       // global points
+  std::string mode;  // the "mode" of the payload placed; empty when hidden
+};
+
 // The drawing panel on screen, moved by drags.
 struct Drawing {
   std::string title;
@@ -92,6 +98,15 @@ struct Drawing {
   double y = 0;
   double w = 0;
   double h = 0;
+};
+
+// The drawing on screen and what the controller keeps around it.
+struct DrawingState {
+  std::optional<Drawing> panel;  // as the overlay last reported it
+  runtime::Instant since;        // the last drawing activity; the auto-clear counts from it
+  bool shown = false;
+  bool pinned = false;
+  bool save_requested = false;  // a spoken save waits for the rendered drawing
 };
 
 // The page watch that keeps marks on their window; filled in with it.
@@ -244,17 +259,14 @@ class Controller {
   std::optional<FixCard> fix_card;
   std::optional<HearingSession> hearing;
   std::vector<TapItem> taps;
-  bool card_visible = false;
-  Region card_rect;
-  std::string card_mode;
-  std::optional<Drawing> drawing;
-  runtime::Instant drawing_since;
-  bool drawing_shown = false;
-  bool drawing_pinned = false;
-  bool drawing_save_requested = false;  // a spoken save waits for the rendered drawing
+  CardWindow card;
+  DrawingState drawing;
   std::optional<PageWatch> page_watch;
   runtime::Instant started_at;
   SttTokenWatch stt_token;
+  // The backend's zero-retention flag for speech-to-text, from its stt_token
+  // messages; every session is handed the cell and reads it for its address.
+  std::shared_ptr<std::atomic<bool>> zero_retention;
   std::shared_ptr<std::atomic<std::uint8_t>> phase;
   std::shared_ptr<runtime::Waker> phase_changed;
   std::shared_ptr<Metrics> metrics;
@@ -262,10 +274,7 @@ class Controller {
   std::shared_ptr<std::atomic<bool>> paused;
   std::shared_ptr<std::atomic<bool>> show_in_recordings;
   runtime::Sender<Internal> internal_tx;
-  std::map<std::uint32_t, Look> looks;
-  std::map<std::uint32_t, std::string> transcripts;
-  std::map<std::uint32_t, bool> transcribing;  // turn -> dictate
-  std::set<std::uint32_t> relooked;
+  std::map<std::uint32_t, PendingTurn> pending;  // by turn number
   std::uint32_t turn_counter = 1;
   bool first_press_tracked = false;
   bool dictating_by_tap = false;
@@ -280,8 +289,13 @@ class Controller {
   // Drops the listening session so it can send nothing more, and stops the
   // microphone, throwing its samples away. Answers the session's turn.
   std::optional<std::uint32_t> abandon_hearing();
+  // Drops the look kept for a turn, and the turn's record once nothing is left.
+  void drop_look(std::uint32_t turn);
   // Parts of the answer's handling (controller_server.cpp).
   void on_transcript(std::uint32_t turn, const nlohmann::json& message);
+  // Stops waiting for a turn's server-side transcript; answers its dictate
+  // flag when the turn was waiting for one.
+  std::optional<bool> end_transcribing(std::uint32_t turn);
   void on_unit(TurnState& state, const nlohmann::json& message);
   void on_link(const nlohmann::json& message);
   void send_off(const TurnState& state);

@@ -25,7 +25,7 @@ std::optional<SavedDrawing> match_drawing(std::string_view query,
 }
 
 nlohmann::json StoredTurnContext::ui_settings() {
-  return settings::Settings::load().ui;
+  return settings::read_ui();
 }
 
 std::vector<std::string> StoredTurnContext::drawing_titles() {

@@ -37,15 +37,15 @@ void Controller::track_problem(std::string_view reason) {
 }
 
 void Controller::clear_marks(bool keep_drawing, bool keep_marks) {
-  bool kept = keep_drawing || (drawing_shown && drawing_pinned);
-  if (!kept) drawing_shown = false;
+  bool kept = keep_drawing || (drawing.shown && drawing.pinned);
+  if (!kept) drawing.shown = false;
   if (!keep_marks) page_watch.reset();
   emit("zolt://clear", {{"keepDrawing", kept}, {"keepMarks", keep_marks}});
 }
 
 void Controller::cancel_listening() {
   emit("zolt://lasso", nullptr);
-  if (auto turn = abandon_hearing()) looks.erase(*turn);
+  if (auto turn = abandon_hearing()) drop_look(*turn);
   if (!turn_state) {
     set_phase(kIdle);
     caption("", "clear");
@@ -84,7 +84,7 @@ void Controller::fail_turn(std::uint32_t turn, std::string_view message) {
 void Controller::turn_problem(std::uint32_t turn, std::string_view reason, std::string_view message,
                               bool is_error) {
   track_problem(reason);
-  looks.erase(turn);
+  drop_look(turn);
   if (turn_state) finish_metrics(*std::exchange(turn_state, std::nullopt), "silent");
   caption(message, is_error ? "error" : "notice");
   set_phase(kIdle);
@@ -98,14 +98,12 @@ void Controller::interrupt() {
     link.send_json({{"id", ended.turn}, {"t", "cancel"}});
     finish_metrics(std::move(ended), "interrupted");
   }
-  looks.clear();
-  transcripts.clear();
-  transcribing.clear();
+  pending.clear();
   if (nb.voice) nb.voice->stop();
   fix_card.reset();
-  if (!card_keeps_through_interrupt(card_mode)) hide_card();
+  if (!card_keeps_through_interrupt(card.mode)) hide_card();
   // The drawing's auto-clear counts from now.
-  if (drawing) drawing_since = clock.now();
+  if (drawing.panel) drawing.since = clock.now();
   page_watch.reset();
   emit("zolt://clear", {{"keepDrawing", true}});
 }
@@ -133,9 +131,9 @@ void Controller::schedule_step(std::uint64_t delay_ms) {
 
 void Controller::hide_card() {
   crashlog::mark_alive("hide_card", clock.now());
-  card_mode.clear();
+  card.mode.clear();
   if (nb.shell) nb.shell->hide_card_window();
-  card_visible = false;
+  card.visible = false;
 }
 
 }  // namespace zolt::controller

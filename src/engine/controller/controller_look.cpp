@@ -1,5 +1,5 @@
 // The Look arm: a look at the screen arrives from the blocking pool and waits
-// in `looks` for its turn request.
+// in the turn's pending record for its turn request.
 #include "engine/controller/controller.h"
 
 namespace zolt::controller {
@@ -7,7 +7,8 @@ namespace zolt::controller {
 void Controller::on_look(internal::Look message) {
   std::uint32_t turn = message.turn;
   // A look of the lassoed region is on its way and replaces this one.
-  if (!message.lasso && relooked.contains(turn)) return;
+  auto waiting = pending.find(turn);
+  if (!message.lasso && waiting != pending.end() && waiting->second.relooked) return;
   bool current = turn_state && turn_state->turn == turn;
   bool listening = hearing && hearing->turn == turn;
   if (!message.look) {
@@ -19,7 +20,7 @@ void Controller::on_look(internal::Look message) {
       (current && (turn_state->kind == TurnKind::Ask || turn_state->kind == TurnKind::WalkStep));
   if (!wanted) return;
   if (current) turn_state->times.screen_ready = elapsed_ms(turn_state->started, clock.now());
-  looks.insert_or_assign(turn, std::move(*message.look));
+  pending[turn].look = std::move(*message.look);
   ask(turn);
 }
 

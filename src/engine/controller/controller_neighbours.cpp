@@ -5,7 +5,7 @@
 namespace zolt::controller {
 
 nlohmann::json StoredSettings::ui_preference(std::string_view key) {
-  settings::UiSettings ui = settings::Settings::load().ui;
+  settings::UiSettings ui = settings::read_ui();
   if (!ui.is_object()) return nullptr;
   auto it = ui.find(key);
   return it == ui.end() ? nlohmann::json() : *it;

@@ -37,7 +37,7 @@ void Controller::on_played(Played played) {
     std::uint32_t turn = state.turn;
     finish_metrics(std::move(state), "answered");
     set_phase(kIdle);
-    if (drawing_shown && drawing) drawing_since = clock.now();
+    if (drawing.shown && drawing.panel) drawing.since = clock.now();
     if (walk && walk->expect == "done") walk.reset();
     if (!walk && !fix_card) clear_timer(turn, hold);
     deliver_taps();

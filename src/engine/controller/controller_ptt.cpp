@@ -147,8 +147,8 @@ void Controller::talk_pressed() {
     auto [result_tx, result_rx] = runtime::oneshot<std::optional<std::string>>();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     if (nb.stt) {
-      nb.stt->start(
-          SttSession{std::move(cell_rx), std::move(finish_rx), cancelled, std::move(result_tx)});
+      nb.stt->start(SttSession{std::move(cell_rx), std::move(finish_rx), cancelled,
+                               std::move(result_tx), zero_retention});
     }
     task = SessionTask{std::move(finish_tx), cancelled, std::move(result_rx)};
   }
@@ -191,8 +191,9 @@ void Controller::release(std::uint8_t chord) {
     std::int64_t w = std::llabs(static_cast<std::int64_t>(l.x1) - l.x0);
     std::int64_t h = std::llabs(static_cast<std::int64_t>(l.y1) - l.y0);
     if (w >= kLassoMin && h >= kLassoMin) {
-      looks.erase(session.turn);
-      relooked.insert(session.turn);
+      PendingTurn& waiting = pending[session.turn];
+      waiting.look.reset();
+      waiting.relooked = true;
       look_at(session.turn, Region{static_cast<double>(std::min(l.x0, l.x1)),
                                    static_cast<double>(std::min(l.y0, l.y1)),
                                    static_cast<double>(w), static_cast<double>(h)});
@@ -236,7 +237,9 @@ void Controller::on_heard(internal::Heard heard) {
                  "That was too short to hear. Hold the keys while you talk.", false);
   } else if (link.send_json(
                  {{"id", heard.turn}, {"pcm", base64_le(heard.pcm)}, {"t", "transcribe"}})) {
-    transcribing[heard.turn] = heard.dictate;
+    PendingTurn& waiting = pending[heard.turn];
+    waiting.transcribing = true;
+    waiting.dictate = heard.dictate;
   } else {
     track_problem("server_unreachable");
     fail_turn(heard.turn, "Can't reach the ZOLT server. Is it running?");
@@ -247,7 +250,7 @@ void Controller::on_blocked(internal::Blocked blocked) {
   if (hearing && hearing->turn == blocked.turn) cancel_listening();
   if (turn_state && turn_state->turn == blocked.turn) interrupt();
   walk.reset();
-  looks.erase(blocked.turn);
+  drop_look(blocked.turn);
   set_phase(kIdle);
   emit("zolt://error", nlohmann::json::object());
   caption(

@@ -21,28 +21,33 @@ nlohmann::json walk_object(const Walk& walk) {
 }  // namespace
 
 void Controller::ask(std::uint32_t turn) {
-  if (turn_state && turn_state->turn == turn && turn_state->kind == TurnKind::WalkStep) {
-    auto found = looks.find(turn);
-    if (found == looks.end()) return;
-    Look look = std::move(found->second);
-    looks.erase(found);
-    if (!walk) return;
+  auto found = pending.find(turn);
+  if (found == pending.end()) return;
+  PendingTurn& waiting = found->second;
+  // A turn still listening asks as a question once it has been heard.
+  TurnKind kind = turn_state && turn_state->turn == turn ? turn_state->kind : TurnKind::Ask;
+  if (!waiting.ready(kind)) return;
+  Look look = std::move(*waiting.look);
+  waiting.look.reset();
+  if (kind == TurnKind::WalkStep) {
+    if (!walk) {
+      if (waiting.empty()) pending.erase(found);
+      return;
+    }
     send_turn(turn, walk->goal, std::move(look), walk_object(*walk));
     return;
   }
-  auto text = transcripts.find(turn);
-  auto look = looks.find(turn);
-  if (text == transcripts.end() || look == looks.end()) return;
-  std::string transcript = std::move(text->second);
-  Look taken = std::move(look->second);
-  transcripts.erase(text);
-  looks.erase(look);
-  send_turn(turn, std::move(transcript), std::move(taken), std::nullopt);
+  std::string transcript = std::move(*waiting.transcript);
+  waiting.transcript.reset();
+  send_turn(turn, std::move(transcript), std::move(look), std::nullopt);
 }
 
 void Controller::send_turn(std::uint32_t turn, std::string transcript, Look look,
                            std::optional<nlohmann::json> walk_state) {
-  relooked.erase(turn);
+  if (auto found = pending.find(turn); found != pending.end()) {
+    found->second.relooked = false;
+    if (found->second.empty()) pending.erase(found);
+  }
   RequestExtras extras;
   extras.walk = std::move(walk_state);
   if (nb.context) {
@@ -50,7 +55,7 @@ void Controller::send_turn(std::uint32_t turn, std::string transcript, Look look
     extras.tour = nb.context->tour_step();
     extras.library = nb.context->drawing_titles();
   }
-  if (drawing_shown && drawing) extras.drawing = drawing->title;
+  if (drawing.shown && drawing.panel) extras.drawing = drawing.panel->title;
   nlohmann::json request = turn_request(turn, transcript, look, extras);
 
   // Opened before the request leaves, so no audio of the answer can arrive

@@ -70,6 +70,9 @@ struct SttSession {
   std::shared_ptr<std::atomic<bool>> cancelled;
   // The committed transcript, or none.
   runtime::OneshotSender<std::optional<std::string>> result;
+  // The backend's zero-retention flag, which a token arriving later may still
+  // change; the session reads it when it builds its address.
+  std::shared_ptr<const std::atomic<bool>> zero_retention;
 };
 
 class SpeechToText {

@@ -6,7 +6,6 @@
 #include "desktop/uia.h"
 #include "engine/controller/controller.h"
 #include "engine/controller/controller_context.h"
-#include "engine/hearing.h"
 
 namespace zolt::controller {
 
@@ -80,7 +79,7 @@ void Controller::on_server(json message) {
   } else if (t == "stt_token") {
     auto token = message.find("token");
     if (token == message.end() || !token->is_string()) return;
-    hearing::zero_retention.store(bool_of(message, "zeroRetention"));
+    zero_retention->store(bool_of(message, "zeroRetention"));
     stt_token.publish(token->get<std::string>());
   } else if (t == "transcript") {
     if (id) on_transcript(*id, message);
@@ -96,18 +95,25 @@ void Controller::on_link(const json& message) {
   emit("zolt://link", {{"up", up}});
   if (up || !turn_state) return;
   std::uint32_t turn = turn_state->turn;
-  bool waiting = turn_state->awaiting_answer || transcribing.contains(turn);
-  if (!waiting) return;
-  transcribing.erase(turn);
+  bool transcribing = end_transcribing(turn).has_value();
+  if (!turn_state->awaiting_answer && !transcribing) return;
   track_problem("server_unreachable");
   fail_turn(turn, "Can't reach the ZOLT server.");
 }
 
+std::optional<bool> Controller::end_transcribing(std::uint32_t turn) {
+  auto found = pending.find(turn);
+  if (found == pending.end() || !found->second.transcribing) return std::nullopt;
+  bool dictate = found->second.dictate;
+  found->second.transcribing = false;
+  found->second.dictate = false;
+  if (found->second.empty()) pending.erase(found);
+  return dictate;
+}
+
 void Controller::on_transcript(std::uint32_t turn, const json& message) {
-  auto pending = transcribing.find(turn);
-  if (pending == transcribing.end()) return;
-  bool dictate = pending->second;
-  transcribing.erase(pending);
+  std::optional<bool> dictate = end_transcribing(turn);
+  if (!dictate) return;
   auto error = message.find("error");
   if (error != message.end() && error->is_string()) {
     turn_problem(turn, "hearing_failed", "Hearing failed: " + error->get<std::string>(), true);
@@ -115,7 +121,7 @@ void Controller::on_transcript(std::uint32_t turn, const json& message) {
   }
   std::string text = text_of(message, "text");
   if (!uia::imp::trim(text).empty()) {
-    match_spoken_command(turn, std::move(text), dictate);
+    match_spoken_command(turn, std::move(text), *dictate);
     return;
   }
   turn_problem(turn, "no_words", "I didn't catch any words. Try again a little closer to the mic.",

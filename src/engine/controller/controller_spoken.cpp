@@ -17,13 +17,13 @@ void Controller::match_spoken_command(std::uint32_t turn, std::string text, bool
     turn_state->transcript = text;
   }
   if (dictate) {
-    looks.erase(turn);
+    drop_look(turn);
     start_dictation(std::move(text));
     return;
   }
   // Ends the turn with its outcome; the command itself answers the user.
   auto end_turn = [&](std::string_view outcome) {
-    looks.erase(turn);
+    drop_look(turn);
     if (turn_state) finish_metrics(*std::exchange(turn_state, std::nullopt), outcome);
   };
   if (is_stop_request(text)) {
@@ -38,15 +38,15 @@ void Controller::match_spoken_command(std::uint32_t turn, std::string text, bool
     caption("Putting that back.", "notice");
     return;
   }
-  if (drawing && clock.now() - drawing_since < kDrawingSaveWindow &&
+  if (drawing.panel && clock.now() - drawing.since < kDrawingSaveWindow &&
       is_save_drawing_request(text)) {
     end_turn("saved drawing");
     set_phase(kIdle);
-    drawing_save_requested = true;
+    drawing.save_requested = true;
     emit("zolt://save-drawing", nlohmann::json::object());
     return;
   }
-  transcripts[turn] = std::move(text);
+  pending[turn].transcript = std::move(text);
   ask(turn);
 }
 

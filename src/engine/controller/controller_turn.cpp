@@ -63,6 +63,23 @@ TurnState new_turn(std::uint32_t turn, TurnKind kind, std::uint64_t held_ms,
   return state;
 }
 
+bool PendingTurn::ready(TurnKind kind) const {
+  switch (kind) {
+    case TurnKind::WalkStep:
+      return look.has_value();
+    case TurnKind::Ask:
+      return look && transcript;
+    case TurnKind::Tap:
+    case TurnKind::Dictate:
+      return false;
+  }
+  return false;
+}
+
+bool PendingTurn::empty() const {
+  return !look && !transcript && !transcribing && !relooked;
+}
+
 void Metrics::add(TurnTimes times) {
   std::lock_guard lock(mutex_);
   list_.push_front(std::move(times));

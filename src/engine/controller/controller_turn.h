@@ -1,6 +1,6 @@
 #pragma once
-// Per-turn records: the timings kept in the metrics list and the controller's
-// state of the turn in progress.
+// Per-turn records: the timings kept in the metrics list, the controller's
+// state of the turn in progress and what a turn waits for before it asks.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -12,6 +12,7 @@
 
 #include "desktop/capture.h"
 #include "desktop/win.h"
+#include "engine/look.h"
 #include "engine/turn_units.h"
 #include "runtime/clock.h"
 
@@ -70,6 +71,26 @@ struct TurnState {
 
 TurnState new_turn(std::uint32_t turn, TurnKind kind, std::uint64_t held_ms,
                    const runtime::Clock& clock);
+
+// What one turn has gathered for its request and what it still waits for,
+// kept under the turn's number from the press until the request takes it.
+struct PendingTurn {
+  std::optional<Look> look;
+  std::optional<std::string> transcript;
+  // The recording went to the backend for transcription; `dictate` says what
+  // the transcript is for once it comes back.
+  bool transcribing = false;
+  bool dictate = false;
+  // A look of the lassoed region is on its way: a whole-screen look is dropped.
+  bool relooked = false;
+
+  // Whether the request can go for a turn of this kind: a walkthrough step
+  // needs only its look (it asks the walkthrough's goal), a question its look
+  // and its transcript. Dictation and taps never ask.
+  bool ready(TurnKind kind) const;
+  // Nothing is gathered or awaited any more.
+  bool empty() const;
+};
 
 // The timings of finished turns, newest first, shared with the command that
 // reads them.

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ControllerTest, DoubleTapNamesTheConfiguredChordAndDropsTheLook) {
   c().on_chord(Chord::Press);
-  c().looks[2] = Look{};
+  c().pending[2].look = Look{};
   events();
   c().on_chord(Chord::DoubleTap);
   auto captions = payloads(events(), "zolt://caption");
@@ -156,7 +156,7 @@ TEST_F(ControllerTest, DoubleTapNamesTheConfiguredChordAndDropsTheLook) {
             (json{{"kind", "working"},
                   {"text", "Dictating. Tap Ctrl + Alt when you're done, or Esc to cancel."}}));
   EXPECT_TRUE(c().hearing->dictate);
-  EXPECT_FALSE(c().looks.contains(2));
+  EXPECT_FALSE(waiting(2).look);
 }
 
 TEST_F(ControllerTest, TapDictationEndsWithAClearCaptionBeforeTheRelease) {
@@ -281,13 +281,13 @@ TEST_F(ControllerTest, PanickingStepIsLoggedAndRecovers) {
 TEST_F(ControllerTest, RecoveryDropsTheTurnButKeepsLooksAndCard) {
   c().turn_state = new_turn(4, TurnKind::Ask, 0, clock);
   c().walk = Walk{};
-  c().looks[4] = Look{};
-  c().card_mode = "fixes";
+  c().pending[4].look = Look{};
+  c().card.mode = "fixes";
   c().run_step("server", [] { throw std::runtime_error("bad unit"); });
   EXPECT_FALSE(c().turn_state.has_value());
   EXPECT_FALSE(c().walk.has_value());
-  EXPECT_TRUE(c().looks.contains(4));
-  EXPECT_EQ(c().card_mode, "fixes");
+  EXPECT_TRUE(waiting(4).look);
+  EXPECT_EQ(c().card.mode, "fixes");
   EXPECT_EQ(fakes.voice->stops.load(), 1);
   EXPECT_EQ(fakes.mic->finishes.load(), 0);  // nothing was listening
   EXPECT_EQ(phases(events()), std::vector<std::string>{"idle"});

@@ -30,14 +30,12 @@ TEST_F(ControllerTest, CaptionAndTrackPayloads) {
 
 TEST_F(ControllerTest, InterruptWithATurnCancelsAndRecordsIt) {
   c().turn_state = new_turn(4, TurnKind::Ask, 300, clock);
-  c().looks[4] = Look{};
-  c().transcripts[4] = "q";
-  c().transcribing[4] = false;
+  c().pending[4] = PendingTurn{Look{}, "q", true, false, false};
   c().fix_card = FixCard{};
-  c().card_mode = "fixes";
-  c().card_visible = true;
+  c().card.mode = "fixes";
+  c().card.visible = true;
   c().page_watch = PageWatch{};
-  c().drawing = Drawing{"plan", 1, 2, 3, 4};
+  c().drawing.panel = Drawing{"plan", 1, 2, 3, 4};
   clock.advance(5s);
   c().interrupt();
 
@@ -47,14 +45,12 @@ TEST_F(ControllerTest, InterruptWithATurnCancelsAndRecordsIt) {
   EXPECT_EQ(metrics[0].turn, 4u);
   EXPECT_EQ(metrics[0].outcome, "interrupted");
   EXPECT_FALSE(c().turn_state.has_value());
-  EXPECT_TRUE(c().looks.empty());
-  EXPECT_TRUE(c().transcripts.empty());
-  EXPECT_TRUE(c().transcribing.empty());
+  EXPECT_TRUE(c().pending.empty());
   EXPECT_FALSE(c().fix_card.has_value());
   EXPECT_FALSE(c().page_watch.has_value());
-  EXPECT_EQ(c().card_mode, "");
-  EXPECT_FALSE(c().card_visible);
-  EXPECT_EQ(c().drawing_since, clock.now());
+  EXPECT_EQ(c().card.mode, "");
+  EXPECT_FALSE(c().card.visible);
+  EXPECT_EQ(c().drawing.since, clock.now());
   EXPECT_EQ(fakes.voice->stops.load(), 1);
   EXPECT_EQ(fakes.shell->take(), std::vector<std::string>{"hide card"});
   auto got = events();
@@ -79,11 +75,11 @@ TEST_F(ControllerTest, InterruptWithoutATurnStillStopsAndClears) {
 
 TEST_F(ControllerTest, InterruptKeepsADrawingOrSavedCard) {
   for (const char* mode : {"drawing", "saved"}) {
-    c().card_mode = mode;
-    c().card_visible = true;
+    c().card.mode = mode;
+    c().card.visible = true;
     c().interrupt();
-    EXPECT_EQ(c().card_mode, mode);
-    EXPECT_TRUE(c().card_visible);
+    EXPECT_EQ(c().card.mode, mode);
+    EXPECT_TRUE(c().card.visible);
     EXPECT_TRUE(fakes.shell->take().empty());
   }
 }
@@ -128,11 +124,11 @@ TEST_F(ControllerTest, FailTurnEndsItsTurnWithAnError) {
 
 TEST_F(ControllerTest, TurnProblemEndsTheTurnSilently) {
   c().turn_state = new_turn(6, TurnKind::Ask, 0, clock);
-  c().looks[6] = Look{};
-  c().looks[7] = Look{};
+  c().pending[6].look = Look{};
+  c().pending[7].look = Look{};
   c().turn_problem(6, "too_short", "Short.", false);
-  EXPECT_FALSE(c().looks.contains(6));
-  EXPECT_TRUE(c().looks.contains(7));
+  EXPECT_FALSE(waiting(6).look);
+  EXPECT_TRUE(waiting(7).look);
   EXPECT_EQ(c().handle().turn_metrics().front().outcome, "silent");
   auto got = events();
   EXPECT_EQ(names(got), (std::vector<std::string>{"zolt://track", "zolt://metrics",
@@ -167,13 +163,13 @@ class ClearMarks : public ControllerTest, public ::testing::WithParamInterface<C
 
 TEST_P(ClearMarks, KeepsAPinnedDrawing) {
   const ClearCase& k = GetParam();
-  c().drawing_shown = k.shown;
-  c().drawing_pinned = k.pinned;
+  c().drawing.shown = k.shown;
+  c().drawing.pinned = k.pinned;
   c().page_watch = PageWatch{};
   c().clear_marks(k.keep_drawing, k.keep_marks);
   EXPECT_EQ(payloads(events(), "zolt://clear"),
             just(json{{"keepDrawing", k.kept}, {"keepMarks", k.keep_marks}}));
-  EXPECT_EQ(c().drawing_shown, k.shown && k.kept);
+  EXPECT_EQ(c().drawing.shown, k.shown && k.kept);
   EXPECT_EQ(c().page_watch.has_value(), k.keep_marks);
 }
 
@@ -188,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ControllerTest, CancelListeningDropsTheSessionAndItsLook) {
   c().stt_token.publish("t");
   c().on_chord(hotkey::Chord::Press);
-  c().looks[2] = Look{};
+  c().pending[2].look = Look{};
   events();
   c().cancel_listening();
   auto got = events();
@@ -197,7 +193,7 @@ TEST_F(ControllerTest, CancelListeningDropsTheSessionAndItsLook) {
   EXPECT_TRUE(got[0].payload.is_null());
   EXPECT_EQ(phases(got), std::vector<std::string>{"idle"});
   EXPECT_EQ(payloads(got, "zolt://caption"), just(json{{"kind", "clear"}, {"text", ""}}));
-  EXPECT_FALSE(c().looks.contains(2));
+  EXPECT_FALSE(waiting(2).look);
   SttSession& session = fakes.stt->last();
   EXPECT_TRUE(session.cancelled->load());
   EXPECT_EQ(session.finish.try_take().error(), runtime::OneshotError::Closed);

@@ -367,6 +367,12 @@ class ControllerTest : public ::testing::Test {
     return out;
   }
 
+  // What a turn has gathered for its request; an empty record when none.
+  PendingTurn waiting(std::uint32_t turn) {
+    auto found = c().pending.find(turn);
+    return found == c().pending.end() ? PendingTurn{} : found->second;
+  }
+
   // A pressed chord with the session's result already answered.
   void press() {
     c().on_chord(hotkey::Chord::Press);

@@ -26,7 +26,7 @@ TEST_F(ControllerTest, LookWhileListeningWaitsForTheTranscript) {
   std::uint32_t turn = c().hearing->turn;
   clock.advance(300ms);
   c().on_internal(arrived(turn, sized_look(10)));
-  EXPECT_TRUE(c().looks.contains(turn));
+  EXPECT_TRUE(waiting(turn).look);
   wires.sent();
   c().on_chord(hotkey::Chord::Release);
   clock.advance(200ms);
@@ -44,7 +44,7 @@ TEST_F(ControllerTest, LookAfterTheReleaseIsTimed) {
   clock.advance(450ms);
   c().on_internal(arrived(2, sized_look(10)));
   EXPECT_EQ(c().turn_state->times.screen_ready, 450u);
-  EXPECT_TRUE(c().looks.contains(2));
+  EXPECT_TRUE(waiting(2).look);
 }
 
 TEST_F(ControllerTest, TheLassoLookWinsWhateverTheOrder) {
@@ -52,7 +52,7 @@ TEST_F(ControllerTest, TheLassoLookWinsWhateverTheOrder) {
     SCOPED_TRACE(lasso_first ? "lasso first" : "full screen first");
     std::uint32_t turn = lasso_first ? 2 : 3;
     c().turn_state = new_turn(turn, TurnKind::Ask, 0, clock);
-    c().relooked.insert(turn);
+    c().pending[turn].relooked = true;
     if (lasso_first) {
       c().on_internal(arrived(turn, sized_look(50, true), true));
       c().on_internal(arrived(turn, sized_look(10)));
@@ -60,9 +60,10 @@ TEST_F(ControllerTest, TheLassoLookWinsWhateverTheOrder) {
       c().on_internal(arrived(turn, sized_look(10)));
       c().on_internal(arrived(turn, sized_look(50, true), true));
     }
-    ASSERT_TRUE(c().looks.contains(turn));
-    EXPECT_TRUE(c().looks.at(turn).lasso);
-    EXPECT_EQ(c().looks.at(turn).capture.display_width, 50);
+    std::optional<Look> kept = waiting(turn).look;
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->lasso);
+    EXPECT_EQ(kept->capture.display_width, 50);
   }
 }
 
@@ -72,13 +73,13 @@ TEST_F(ControllerTest, LooksNobodyWantsAreDropped) {
   std::uint32_t turn = c().hearing->turn;
   c().on_chord(hotkey::Chord::ShiftAdded);
   c().on_internal(arrived(turn, sized_look(10)));
-  EXPECT_TRUE(c().looks.empty());
+  EXPECT_TRUE(c().pending.empty());
   // A tap turn, and a turn that is over.
   c().hearing.reset();
   c().turn_state = new_turn(9, TurnKind::Tap, 0, clock);
   c().on_internal(arrived(9, sized_look(10)));
   c().on_internal(arrived(8, sized_look(10)));
-  EXPECT_TRUE(c().looks.empty());
+  EXPECT_TRUE(c().pending.empty());
 }
 
 TEST_F(ControllerTest, AFailedCaptureIsToldOnlyForTheCurrentTurn) {
@@ -88,7 +89,7 @@ TEST_F(ControllerTest, AFailedCaptureIsToldOnlyForTheCurrentTurn) {
   EXPECT_TRUE(payloads(events(), "zolt://caption").empty());
   c().on_internal(arrived(4, std::nullopt));
   EXPECT_EQ(payloads(events(), "zolt://caption"), just(kCaption));
-  EXPECT_TRUE(c().looks.empty());
+  EXPECT_TRUE(c().pending.empty());
   EXPECT_TRUE(c().turn_state.has_value());
 }
 

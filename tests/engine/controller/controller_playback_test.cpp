@@ -120,12 +120,12 @@ TEST_F(PlaybackTest, AWalkStepKeepsItsMarksUntilItIsDone) {
 
 TEST_F(PlaybackTest, AnEndingAnswerRestartsTheDrawingsTimer) {
   open_turn(3);
-  c().drawing = Drawing{"Tide chart", 0, 0, 10, 10};
-  c().drawing_shown = true;
-  c().drawing_since = clock.now();
+  c().drawing.panel = Drawing{"Tide chart", 0, 0, 10, 10};
+  c().drawing.shown = true;
+  c().drawing.since = clock.now();
   clock.advance(10s);
   played(Played::finished(3));
-  EXPECT_EQ(c().drawing_since, clock.now());
+  EXPECT_EQ(c().drawing.since, clock.now());
 }
 
 TEST_F(PlaybackTest, TitleOfAWindowlessTurnIsEmpty) {

@@ -265,7 +265,7 @@ class LassoRelease : public ControllerTest, public ::testing::WithParamInterface
 TEST_P(LassoRelease, LooksAgainOnlyAtTwelvePoints) {
   const LassoCase& k = GetParam();
   c().on_chord(Chord::Press);
-  c().looks[2] = Look{};
+  c().pending[2].look = Look{};
   c().hearing->lasso = k.lasso;
   c().on_chord(k.release);
   auto orders = fakes.looks->taken();
@@ -273,12 +273,12 @@ TEST_P(LassoRelease, LooksAgainOnlyAtTwelvePoints) {
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(orders[1].turn, 2u);
     EXPECT_EQ(orders[1].region, k.region);
-    EXPECT_FALSE(c().looks.contains(2));
-    EXPECT_TRUE(c().relooked.contains(2));
+    EXPECT_FALSE(waiting(2).look);
+    EXPECT_TRUE(waiting(2).relooked);
   } else {
     EXPECT_EQ(orders.size(), 1u);
-    EXPECT_TRUE(c().looks.contains(2));
-    EXPECT_FALSE(c().relooked.contains(2));
+    EXPECT_TRUE(waiting(2).look);
+    EXPECT_FALSE(waiting(2).relooked);
   }
 }
 
@@ -324,7 +324,7 @@ TEST_F(ControllerTest, FinishingHandsTranscriptAndSamplesOver) {
   EXPECT_EQ(fakes.mic->finishes.load(), 1);
   auto labels = drain();
   EXPECT_EQ(std::count(labels.begin(), labels.end(), "internal"), 1);
-  EXPECT_EQ(c().transcripts[2], "what is this");
+  EXPECT_EQ(waiting(2).transcript, "what is this");
 }
 
 TEST_F(ControllerTest, FinishingWaitsAtMostTwoAndAHalfSeconds) {
@@ -380,9 +380,9 @@ TEST_P(HeardArm, DecidesBySamples) {
   EXPECT_EQ(payloads(got, "zolt://caption"), k.captions);
   EXPECT_EQ(payloads(got, "zolt://track"), k.tracks);
   if (k.kept) {
-    EXPECT_EQ(c().transcripts[2], *k.kept);
+    EXPECT_EQ(waiting(2).transcript, *k.kept);
   } else {
-    EXPECT_FALSE(c().transcripts.contains(2));
+    EXPECT_FALSE(waiting(2).transcript);
   }
   auto sent = wires.sent();
   if (k.transcribe) {
@@ -391,10 +391,10 @@ TEST_P(HeardArm, DecidesBySamples) {
     for (std::size_t i = 0; i < k.samples * 2 / 3; ++i)
       pcm += "AQEB";
     EXPECT_EQ(sent[0], (json{{"id", 2}, {"pcm", pcm}, {"t", "transcribe"}}));
-    EXPECT_TRUE(c().transcribing.contains(2));
+    EXPECT_TRUE(waiting(2).transcribing);
   } else {
     EXPECT_TRUE(sent.empty());
-    EXPECT_FALSE(c().transcribing.contains(2));
+    EXPECT_FALSE(waiting(2).transcribing);
   }
   auto metrics = c().handle().turn_metrics();
   if (k.outcome.empty()) {
@@ -477,14 +477,15 @@ TEST_F(ControllerTest, HeardForAnotherTurnIsDropped) {
 TEST_F(ControllerTest, HeardDictationIsRememberedForTranscription) {
   c().turn_state = new_turn(2, TurnKind::Dictate, 0, clock);
   c().on_internal(internal::Heard{std::nullopt, std::vector<std::int16_t>(4800), 2, true});
-  EXPECT_EQ(c().transcribing.at(2), true);
+  EXPECT_TRUE(waiting(2).transcribing);
+  EXPECT_TRUE(waiting(2).dictate);
 }
 
 TEST_F(ControllerTest, BlockedLookCancelsListeningForItsTurn) {
   c().stt_token.publish("t");
   c().on_chord(Chord::Press);
   c().walk = Walk{};
-  c().looks[2] = Look{};
+  c().pending[2].look = Look{};
   events();
   c().on_internal(internal::Blocked{"Banking", 2});
   auto got = events();
@@ -500,7 +501,7 @@ TEST_F(ControllerTest, BlockedLookCancelsListeningForItsTurn) {
   EXPECT_TRUE(fakes.stt->last().cancelled->load());
   EXPECT_EQ(fakes.mic->finishes.load(), 1);
   EXPECT_FALSE(c().walk.has_value());
-  EXPECT_FALSE(c().looks.contains(2));
+  EXPECT_FALSE(waiting(2).look);
 }
 
 TEST_F(ControllerTest, BlockedForAnOldTurnStillClearsWalkAndPhase) {

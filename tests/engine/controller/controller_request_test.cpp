@@ -37,17 +37,17 @@ TEST_F(RequestTest, GoesOutWhenTheSecondHalfArrivesWhicheverItIs) {
     SCOPED_TRACE(look_first ? "look first" : "transcript first");
     std::uint32_t turn = look_first ? 2 : 3;
     open_turn(turn);
-    c().relooked.insert(turn);
+    c().pending[turn].relooked = true;
     if (look_first) {
-      c().looks[turn] = small_look();
+      c().pending[turn].look = small_look();
       c().ask(turn);
       EXPECT_TRUE(turn_requests().empty());
-      c().transcripts[turn] = "what is this";
+      c().pending[turn].transcript = "what is this";
     } else {
-      c().transcripts[turn] = "what is this";
+      c().pending[turn].transcript = "what is this";
       c().ask(turn);
       EXPECT_TRUE(turn_requests().empty());
-      c().looks[turn] = small_look();
+      c().pending[turn].look = small_look();
     }
     c().ask(turn);
     auto sent = turn_requests();
@@ -55,9 +55,7 @@ TEST_F(RequestTest, GoesOutWhenTheSecondHalfArrivesWhicheverItIs) {
     EXPECT_EQ(sent[0]["id"], turn);
     EXPECT_EQ(sent[0]["transcript"], "what is this");
     EXPECT_EQ(fakes.voice->begun.back(), turn);
-    EXPECT_TRUE(c().looks.empty());
-    EXPECT_TRUE(c().transcripts.empty());
-    EXPECT_FALSE(c().relooked.contains(turn));
+    EXPECT_TRUE(c().pending.empty());
     ASSERT_TRUE(c().turn_state->look_geometry.has_value());
     EXPECT_EQ(c().turn_state->look_geometry->screen.width, 200u);
     EXPECT_EQ(c().turn_state->front_window->title, "● notes.txt");
@@ -72,8 +70,8 @@ TEST_F(RequestTest, ReadsPreferencesDrawingsAndTourAtEachRequest) {
   fakes.context->ui = {{"allowCodeEdits", false}, {"analytics", true}};
   fakes.context->tour = "intro";
   fakes.context->drawings = {{"Tide chart", json::object()}};
-  c().drawing = Drawing{"Tide chart", 0, 0, 10, 10};
-  c().drawing_shown = true;
+  c().drawing.panel = Drawing{"Tide chart", 0, 0, 10, 10};
+  c().drawing.shown = true;
   c().send_turn(2, "q", small_look(), std::nullopt);
   auto sent = turn_requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -85,7 +83,7 @@ TEST_F(RequestTest, ReadsPreferencesDrawingsAndTourAtEachRequest) {
 
   // A drawing record without the panel shown is not mentioned.
   open_turn(3);
-  c().drawing_shown = false;
+  c().drawing.shown = false;
   c().send_turn(3, "q", small_look(), std::nullopt);
   sent = turn_requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -95,8 +93,8 @@ TEST_F(RequestTest, ReadsPreferencesDrawingsAndTourAtEachRequest) {
 TEST_F(RequestTest, LinkDownEndsTheTurnAsAnError) {
   open_turn(2);
   wires.link.set_connected(false);
-  c().transcripts[2] = "hello";
-  c().looks[2] = small_look();
+  c().pending[2].transcript = "hello";
+  c().pending[2].look = small_look();
   c().ask(2);
   auto got = events();
   EXPECT_EQ(payloads(got, "zolt://caption"),
@@ -113,7 +111,7 @@ TEST_F(RequestTest, LinkDownEndsTheTurnAsAnError) {
 
 TEST_F(RequestTest, WalkStepAsksTheWalkthroughsQuestion) {
   open_turn(4, TurnKind::WalkStep);
-  c().looks[4] = small_look();
+  c().pending[4].look = small_look();
   c().walk = Walk{};
   c().walk->goal = "turn on dark mode";
   c().walk->step_goal = "open Appearance";
@@ -134,7 +132,7 @@ TEST_F(RequestTest, WalkStepAsksTheWalkthroughsQuestion) {
                                    {"steps", {"Open Settings."}}}));
 
   c().walk->expect = "type";
-  c().looks[4] = small_look();
+  c().pending[4].look = small_look();
   c().ask(4);
   sent = turn_requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -142,10 +140,10 @@ TEST_F(RequestTest, WalkStepAsksTheWalkthroughsQuestion) {
 
   // Without a walkthrough the look is dropped and nothing goes out.
   c().walk.reset();
-  c().looks[4] = small_look();
+  c().pending[4].look = small_look();
   c().ask(4);
   EXPECT_TRUE(turn_requests().empty());
-  EXPECT_TRUE(c().looks.empty());
+  EXPECT_TRUE(c().pending.empty());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/controller/controller_fakes.h"
-#include "engine/hearing.h"
 
 namespace zolt::controller::testing {
 namespace {
@@ -70,16 +69,28 @@ TEST_F(ServerTest, HelloJobsAndLinkState) {
 }
 
 TEST_F(ServerTest, TokensArePublishedOnlyWhenTheyAreText) {
-  hearing::zero_retention.store(false);
+  EXPECT_FALSE(c().zero_retention->load());
   server({{"t", "stt_token"}, {"token", "tok-1"}, {"zeroRetention", true}});
   EXPECT_EQ(c().stt_token.peek(), "tok-1");
-  EXPECT_TRUE(hearing::zero_retention.load());
+  EXPECT_TRUE(c().zero_retention->load());
   server({{"t", "stt_token"}, {"token", nullptr}, {"zeroRetention", false}});
   EXPECT_EQ(c().stt_token.peek(), "tok-1");
-  EXPECT_TRUE(hearing::zero_retention.load());
+  EXPECT_TRUE(c().zero_retention->load());
   server({{"t", "stt_token"}, {"token", "tok-2"}});
   EXPECT_EQ(c().stt_token.peek(), "tok-2");
-  EXPECT_FALSE(hearing::zero_retention.load());
+  EXPECT_FALSE(c().zero_retention->load());
+}
+
+TEST_F(ServerTest, EverySessionSeesTheZeroRetentionOfTheLatestToken) {
+  // Pressed before any token came: the one that arrives later still decides.
+  press();
+  std::shared_ptr<const std::atomic<bool>> flag = fakes.stt->last().zero_retention;
+  ASSERT_TRUE(flag);
+  EXPECT_FALSE(flag->load());
+  server({{"t", "stt_token"}, {"token", "tok-1"}, {"zeroRetention", true}});
+  EXPECT_TRUE(flag->load());
+  server({{"t", "stt_token"}, {"token", "tok-2"}, {"zeroRetention", false}});
+  EXPECT_FALSE(flag->load());
 }
 
 TEST_F(ServerTest, MessagesForAnotherTurnOrNoTurnAreDropped) {
@@ -284,14 +295,14 @@ TEST_F(ServerTest, ServerTranscriptsAnswerOnlyPendingTurns) {
   open_turn();
   c().turn_state->awaiting_answer = false;
   server({{"t", "transcript"}, {"id", 5}, {"text", "ignored"}});
-  EXPECT_TRUE(c().transcripts.empty());
+  EXPECT_TRUE(c().pending.empty());
 
-  c().transcribing[5] = false;
+  c().pending[5].transcribing = true;
   server({{"t", "transcript"}, {"id", 5}, {"text", " open the door "}});
-  EXPECT_EQ(c().transcripts.at(5), " open the door ");
+  EXPECT_EQ(waiting(5).transcript, " open the door ");
   EXPECT_EQ(c().turn_state->transcript, " open the door ");
   server({{"t", "transcript"}, {"id", 5}, {"text", "again"}});
-  EXPECT_EQ(c().transcripts.at(5), " open the door ");
+  EXPECT_EQ(waiting(5).transcript, " open the door ");
   events();
 
   struct Case {
@@ -314,7 +325,7 @@ TEST_F(ServerTest, ServerTranscriptsAnswerOnlyPendingTurns) {
   };
   for (const Case& k : cases) {
     open_turn();
-    c().transcribing[5] = false;
+    c().pending[5].transcribing = true;
     json message = k.message;
     message["t"] = "transcript";
     message["id"] = 5;
@@ -341,10 +352,10 @@ TEST_F(ServerTest, LosingTheLinkFailsATurnThatWaitsForTheBackend) {
   // Waiting for a server-side transcript.
   open_turn();
   c().turn_state->awaiting_answer = false;
-  c().transcribing[5] = false;
+  c().pending[5].transcribing = true;
   server({{"t", "link"}, {"up", false}});
   EXPECT_EQ(payloads(events(), "zolt://caption"), just(kUnreachable));
-  EXPECT_TRUE(c().transcribing.empty());
+  EXPECT_TRUE(c().pending.empty());
 
   // An answer that is complete plays on.
   open_turn();

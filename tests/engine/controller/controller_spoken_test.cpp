@@ -45,11 +45,11 @@ TEST_P(SpokenCommand, DecidesBeforeAsking) {
   c().turn_state = new_turn(2, TurnKind::Ask, 0, clock);
   if (k.fix_applied) c().fix_card = FixCard{1};
   if (k.drawing_age) {
-    c().drawing = Drawing{"Tide chart", 0, 0, 10, 10};
-    c().drawing_since = clock.now();
+    c().drawing.panel = Drawing{"Tide chart", 0, 0, 10, 10};
+    c().drawing.since = clock.now();
     clock.advance(*k.drawing_age);
   }
-  c().looks[2] = Look{};
+  c().pending[2].look = Look{};
   c().match_spoken_command(2, k.text, false);
   auto got = events();
   auto captions = payloads(got, "zolt://caption");
@@ -64,7 +64,7 @@ TEST_P(SpokenCommand, DecidesBeforeAsking) {
     return;
   }
   EXPECT_FALSE(c().turn_state.has_value());
-  EXPECT_FALSE(c().looks.contains(2));
+  EXPECT_FALSE(waiting(2).look);
   auto metrics = c().handle().turn_metrics();
   ASSERT_EQ(metrics.size(), 1u);
   EXPECT_EQ(metrics[0].outcome, word(k.outcome));
@@ -79,7 +79,7 @@ TEST_P(SpokenCommand, DecidesBeforeAsking) {
       break;
     case Outcome::Saved:
       EXPECT_EQ(payloads(got, "zolt://save-drawing"), just(json::object()));
-      EXPECT_TRUE(c().drawing_save_requested);
+      EXPECT_TRUE(c().drawing.save_requested);
       break;
     case Outcome::Asked:
       break;
@@ -111,10 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ControllerTest, DictationTypesEveryWord) {
   c().turn_counter = 2;
   c().turn_state = new_turn(2, TurnKind::Dictate, 0, clock);
-  c().looks[2] = Look{};
+  c().pending[2].look = Look{};
   clock.advance(std::chrono::milliseconds(640));
   c().match_spoken_command(2, "stop", true);
-  EXPECT_FALSE(c().looks.contains(2));
+  EXPECT_FALSE(waiting(2).look);
   EXPECT_TRUE(wires.sent().empty());
   ASSERT_TRUE(c().turn_state.has_value());
   EXPECT_EQ(c().turn_state->transcript, "stop");
