@@ -18,7 +18,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env ZOLT_WEB_OUT=${ZOLT_WEB_DIST} ${NPM} run --silent build
   COMMAND ${CMAKE_COMMAND} -E touch ${ZOLT_WEB_DIST}/index.html
   WORKING_DIRECTORY ${ZOLT_WEB_DIR}
-  DEPENDS ${ZOLT_WEB_SOURCES} ${ZOLT_GENERATED}/zolt/config.h
+  DEPENDS ${ZOLT_WEB_SOURCES} ${ZOLT_GENERATED}/zolt/config.h ${ZOLT_GENERATED}/zolt/protocol.h
   COMMENT "Building the web front end"
   VERBATIM)
 

@@ -1,10 +1,15 @@
 #!/usr/bin/env node
 // Turns config/zolt.json into the compiled-in constants: a C++ header for the
 // native program and a TypeScript module for the web front end, so that no
-// host, key or version is written in two places.
-//   node tools/genconfig.mjs config/zolt.json --cpp out.h --ts out.ts
+// host, key or version is written in two places; and the protocol catalogue
+// into a header and a module of its own, so that no command, event or
+// message name is either.
+//   node tools/genconfig.mjs config/zolt.json --cpp config.h --ts config.ts \
+//     --protocol-cpp protocol.h --protocol-ts protocol.ts
+// A faulty configuration writes nothing and exits with 1.
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import { dirname } from 'node:path';
+import { catalogueCpp, catalogueTs, readCatalogue } from './catalogue.mjs';
 
 const args = process.argv.slice(2);
 const config = JSON.parse(readFileSync(args[0], 'utf8'));
@@ -39,6 +44,7 @@ const c = {
   analyticsProjectKey: required(config.analytics?.projectKey, 'analytics.projectKey'),
 };
 if (!/^\d+\.\d+\.\d+$/.test(c.version)) throw new Error('config: version is not x.y.z');
+const catalogue = readCatalogue(config);
 if (c.updatePublicKey.length !== 152) throw new Error('config: updater.pubkey must be 152 characters');
 if (new URL(c.analyticsIngestOrigin).origin !== c.analyticsIngestOrigin)
   throw new Error('config: analytics.ingestOrigin must be an origin (scheme and host only)');
@@ -90,3 +96,6 @@ if (outputs['--ts']) {
   lines.push('');
   write(outputs['--ts'], lines.join('\n'));
 }
+
+if (outputs['--protocol-cpp']) write(outputs['--protocol-cpp'], catalogueCpp(catalogue));
+if (outputs['--protocol-ts']) write(outputs['--protocol-ts'], catalogueTs(catalogue));

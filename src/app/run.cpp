@@ -23,6 +23,7 @@
 #include "shell/single_instance.h"
 #include "surface/commands.h"
 #include "zolt/config.h"
+#include "zolt/protocol.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZOLT_LEAK_CHECK 1
@@ -58,7 +59,7 @@ void on_second_instance(shell::Shell& app, const std::vector<std::string>& args)
   }
   if (const std::string* link = first_deep_link(args)) {
     set_pending_link(*link);
-    app.emit("auth-deep-link", *link);
+    app.emit(protocol::event::auth_deep_link, *link);
   }
 }
 
@@ -139,12 +140,15 @@ int run(int argc, char** argv, AfterSetup after_setup) {
 
   lifelong.executor = new runtime::Executor(2, 4);
   runtime::Executor& executor = *lifelong.executor;
+  // The command table, built from the catalogue; the setup step registers the
+  // bodies. Calls reach it only from the event loop, which ends before it does.
+  shell::Table command_table = commands::program_table();
   shell::ShellConfig config;
   config.policy = context->policy;
   config.grants = context->grants;
   config.assets = context->assets;
   config.executor = &executor;
-  config.commands = &commands::program_table();
+  config.commands = &command_table;
   config.product_name = context->config.product_name;
   config.version = context->config.version;
   config.identifier = context->config.identifier;
@@ -165,9 +169,9 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   register_update_pending();
   // 7. The setup step, the command dispatcher (the program's table), the
   // window-event handler.
-  app.set_setup([&executor, first_launch, after_setup = std::move(after_setup)](
+  app.set_setup([&executor, &command_table, first_launch, after_setup = std::move(after_setup)](
                     shell::Shell& shell) -> std::expected<void, std::string> {
-    auto done = setup_app(shell, executor, first_launch);
+    auto done = setup_app(shell, executor, command_table, first_launch);
     if (done && after_setup) after_setup(shell);
     return done;
   });

@@ -101,7 +101,8 @@ void whats_new_task(runtime::Executor& executor, std::string version, std::strin
 }
 
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
-                                           settings::Settings loaded, bool first_launch) {
+                                           shell::Table& command_table, settings::Settings loaded,
+                                           bool first_launch) {
   const settings::UiSettings& ui = loaded.ui;
   const std::vector<std::string> args = process_arguments();
 
@@ -162,9 +163,9 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 19.
   state_slot() = std::make_unique<AppState>(controller, live, memory);
   AppState& state = *state_slot();
-  commands::set_app_state(&state);
-  surface::register_window_commands();
-  surface::register_tray_commands();
+  commands::register_program_commands(command_table, state);
+  surface::register_window_commands(command_table, state);
+  surface::register_tray_commands(command_table, state);
 
   // 20. The windows; the first error ends setup.
   if (auto built = surface::build_overlays(app); !built) return built;

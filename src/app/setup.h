@@ -12,7 +12,8 @@
 
 namespace zolt::shell {
 class Shell;
-}
+class Table;
+}  // namespace zolt::shell
 namespace zolt::runtime {
 class Executor;
 }
@@ -24,8 +25,10 @@ namespace zolt::app {
 
 using surface::AppState;
 
+// Registers the command bodies in `command_table`, the table the shell serves.
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
-                                           settings::Settings loaded, bool first_launch);
+                                           shell::Table& command_table, settings::Settings loaded,
+                                           bool first_launch);
 
 // The first URL whose scheme (as a URL parser reads it) is exactly "zolt".
 std::optional<std::string> find_app_link(const std::vector<std::string>& urls);

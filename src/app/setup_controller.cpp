@@ -17,6 +17,7 @@
 #include "shell/shell.h"
 #include "surface/overlays.h"
 #include "surface/windows.h"
+#include "zolt/protocol.h"
 
 namespace zolt::app {
 
@@ -80,7 +81,7 @@ class Hearing final : public controller::SpeechToText {
                              std::move(stt.cancelled),
                              std::move(stt.result),
                              [&app = app_](const std::string& text) {
-                               app.emit("zolt://caption", hearing::caption_payload(text));
+                               app.emit(protocol::event::caption, hearing::caption_payload(text));
                              }};
     hearing::run_session(executor_, std::move(session));
   }

@@ -8,7 +8,8 @@
 
 namespace zolt::shell {
 class Shell;
-}
+class Table;
+}  // namespace zolt::shell
 namespace zolt::runtime {
 class Executor;
 }
@@ -31,7 +32,7 @@ void register_update_pending();
 // Step 7 and 10: the setup step, run once on the main thread when the loop is
 // ready; builds the application state, the windows and the threads.
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
-                                           bool first_launch);
+                                           shell::Table& command_table, bool first_launch);
 
 // The deep-link slot of sign-in links (take_auth_link collects it).
 void set_pending_link(const std::string& link);

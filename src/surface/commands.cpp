@@ -1,28 +1,45 @@
 #include "surface/commands.h"
 
-#include <mutex>
-
-#include "shell/shell.h"
-
 namespace zolt::commands {
 
-namespace {
-std::mutex state_mutex;
-surface::AppState* registered_state = nullptr;
-}  // namespace
-
-void set_app_state(surface::AppState* state) {
-  std::lock_guard lock(state_mutex);
-  registered_state = state;
-}
-
-std::expected<surface::AppState*, std::string> state_of(const Call& call) {
-  std::lock_guard lock(state_mutex);
-  if (registered_state == nullptr)
+std::expected<surface::AppState*, std::string> state_of(const Call& call,
+                                                        surface::AppState* state) {
+  if (state == nullptr)
     return std::unexpected("state not managed for field `state` on command `" + call.name +
                            "`; the application state must be registered before windows exist");
-  return registered_state;
+  return state;
 }
+
+namespace detail {
+
+std::expected<settings::Settings, std::string> Decoded<ParamKind::settings>::read(
+    const Args& a, std::string_view k) {
+  auto value = a.json(k);
+  if (!value) return std::unexpected(value.error());
+  auto read = settings::Settings::from_arg(*value);
+  if (!read) return std::unexpected(a.invalid(k, read.error()));
+  return read;
+}
+
+std::expected<std::optional<settings::Settings>, std::string>
+Decoded<ParamKind::settings>::read_optional(const Args& a, std::string_view k) {
+  auto value = a.opt_json(k);
+  if (!value) return std::unexpected(value.error());
+  if (!*value) return std::optional<settings::Settings>();
+  auto read = settings::Settings::from_arg(**value);
+  if (!read) return std::unexpected(a.invalid(k, read.error()));
+  return std::optional(std::move(*read));
+}
+
+std::string missing_app_text(std::string_view command) {
+  return "command " + std::string(command) + " was called without the application";
+}
+
+std::string missing_window_text(std::string_view command) {
+  return "command " + std::string(command) + " was called from outside a window";
+}
+
+}  // namespace detail
 
 bool hide_on_close(shell::Shell& app, const shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::close_requested) return false;

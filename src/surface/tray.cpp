@@ -68,7 +68,7 @@ void toggle_tray_window(shell::Shell& app) {
   TrayPlace place = tray_position(px, py, win::imp::screen_at(px, py));
   shell::NativeWindow native = shell::window_by_label("tray");
   if (native) win::imp::set_frame_now(native, place.x, place.y, kWidth, kHeight);
-  app.emit("zolt://tray-open", nlohmann::json::object());
+  app.emit(protocol::event::tray_open, nlohmann::json::object());
   tray_focused() = false;
   tray->show();
   // A window manager may put a window it mapped before back where it was.
@@ -101,13 +101,13 @@ bool window_events(shell::Shell& app, const shell::WindowEvent& event) {
   return commands::hide_on_close(app, event);
 }
 
-void register_tray_commands() {
-  commands::register_body("tray_action", [](commands::Call& call) -> commands::Result {
-    auto action = commands::Args(call).text("action");
-    if (!action) return std::unexpected(action.error());
-    if (call.app) tray_action(*call.app, *action);
-    return nullptr;
-  });
+void register_tray_commands(shell::Table& table, AppState& state) {
+  commands::register_body<protocol::command::tray_action>(
+      table, state,
+      [](AppState&, shell::Shell& app, const std::string& action) -> commands::Result {
+        tray_action(app, action);
+        return nullptr;
+      });
 }
 
 }  // namespace zolt::surface

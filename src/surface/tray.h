@@ -14,6 +14,8 @@
 
 namespace zolt::surface {
 
+struct AppState;
+
 enum class TrayEventKind { click, double_click, enter, move, leave };
 enum class TrayButton { left, right, middle };
 
@@ -56,7 +58,7 @@ void tray_action(shell::Shell& app, std::string_view action);
 bool window_events(shell::Shell& app, const shell::WindowEvent& event);
 
 // Registers the body of tray_action.
-void register_tray_commands();
+void register_tray_commands(shell::Table& table, AppState& state);
 
 // ---- Platform layer (tray_gtk.cpp) ---------------------------------------
 

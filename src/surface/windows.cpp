@@ -75,7 +75,7 @@ void bring_forward(shell::Shell& app, std::string_view label,
   window->unminimize();
   window->show();
   window->focus();
-  if (job) app.emit("zolt://focus-job", Json{{"job", *job}});
+  if (job) app.emit(protocol::event::focus_job, Json{{"job", *job}});
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ void open_history(shell::Shell& app) {
   }
   if (!app.window("history")) return;
   bring_forward(app, "history", std::nullopt);
-  app.emit("zolt://history-changed", Json::object());
+  app.emit(protocol::event::history_changed, Json::object());
 }
 
 ChipFrame jobchip_frame(const std::optional<win::imp::VisibleFrame>& main, double width,
@@ -198,31 +198,25 @@ void jobchip_layout(bool visible, double width, double height) {
   win::imp::show(chip);
 }
 
-void register_window_commands() {
-  using commands::Args;
-  using commands::Call;
+void register_window_commands(shell::Table& table, AppState& state) {
   using commands::Result;
-  commands::register_body("jobchip_layout", [](Call& call) -> Result {
-    Args args(call);
-    auto visible = args.boolean("visible");
-    if (!visible) return std::unexpected(visible.error());
-    auto width = args.f64("width");
-    if (!width) return std::unexpected(width.error());
-    auto height = args.f64("height");
-    if (!height) return std::unexpected(height.error());
-    jobchip_layout(*visible, *width, *height);
-    return nullptr;
-  });
-  commands::register_body("open_jobs", [](Call& call) -> Result {
-    auto job = Args(call).opt_text("job");
-    if (!job) return std::unexpected(job.error());
-    if (call.app) open_jobs(*call.app, *job);
-    return nullptr;
-  });
-  commands::register_body("open_history", [](Call& call) -> Result {
-    if (call.app) open_history(*call.app);
-    return nullptr;
-  });
+  namespace command = protocol::command;
+  commands::register_body<command::jobchip_layout>(
+      table, state, [](AppState&, bool visible, double width, double height) -> Result {
+        jobchip_layout(visible, width, height);
+        return nullptr;
+      });
+  commands::register_body<command::open_jobs>(
+      table, state,
+      [](AppState&, shell::Shell& app, const std::optional<std::string>& job) -> Result {
+        open_jobs(app, job);
+        return nullptr;
+      });
+  commands::register_body<command::open_history>(table, state,
+                                                 [](AppState&, shell::Shell& app) -> Result {
+                                                   open_history(app);
+                                                   return nullptr;
+                                                 });
 }
 
 }  // namespace zolt::surface

@@ -13,6 +13,8 @@
 
 namespace zolt::surface {
 
+struct AppState;
+
 // The builder settings of a program window by label ("overlay-0" and the
 // other overlay labels share one row); nothing for an unknown label.
 std::optional<shell::WindowOptions> window_options(std::string_view label);
@@ -50,6 +52,6 @@ ChipFrame jobchip_frame(const std::optional<win::imp::VisibleFrame>& main, doubl
 void jobchip_layout(bool visible, double width, double height);
 
 // Registers the bodies of jobchip_layout, open_jobs and open_history.
-void register_window_commands();
+void register_window_commands(shell::Table& table, AppState& state);
 
 }  // namespace zolt::surface

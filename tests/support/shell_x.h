@@ -36,7 +36,10 @@ inline std::expected<shell::Shell*, std::string> start_shell(shell::ShellConfig 
   char** argv = nullptr;
   if (auto opened = shell::open_display(&argc, &argv); !opened)
     return std::unexpected(opened.error());
-  if (config.commands == nullptr) config.commands = &commands::program_table();
+  if (config.commands == nullptr) {
+    static const shell::Table program = commands::program_table();
+    config.commands = &program;
+  }
   auto created = shell::Shell::create(std::move(config));
   if (!created) return std::unexpected(created.error());
   shell::Shell* app = created->release();

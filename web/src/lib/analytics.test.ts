@@ -148,6 +148,7 @@ describe('track', () => {
   });
 
   it('sends nothing for unknown events or when the user said no', async () => {
+    // @ts-expect-error an event outside the catalogue does not type-check either
     await track('page_viewed', { page: 'x' });
     localStorage.setItem('zolt-ui-settings', JSON.stringify({ analytics: false, analyticsAnonymous: false }));
     await track('talk_pressed');

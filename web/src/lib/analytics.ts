@@ -2,22 +2,12 @@
 // event allows, and only as far as the user's analytics preferences allow.
 // Sending never fails to the caller: a lost event is not worth a retry.
 import { analyticsIngestOrigin, analyticsProjectKey } from '../generated/config';
+import { analyticsEvents, type AnalyticsEvent } from '../generated/protocol';
 import { isMac } from './platform';
 import { getSettings, type UiSettings } from './preferences';
 
 /** Every event that may be sent, with the properties it may carry, in order. */
-export const EVENTS: Readonly<Record<string, readonly string[]>> = {
-  settings_opened: ['page'],
-  signed_in: [],
-  setting_changed: ['setting', 'value'],
-  data_exported: [],
-  history_opened: [],
-  onboarding_finished: [],
-  setup_step: ['step'],
-  tour_step: ['step'],
-  talk_pressed: [],
-  question_problem: ['reason'],
-};
+export const EVENTS: Readonly<Record<AnalyticsEvent, readonly string[]>> = analyticsEvents;
 
 const REPORTED_SETTINGS = new Set([
   'allowActions', 'allowCodeEdits', 'allowFiles', 'showPointers', 'captions', 'muteVoice',
@@ -26,7 +16,7 @@ const REPORTED_SETTINGS = new Set([
 
 export const CAPTURE_PATH = '/i/v0/e/';
 
-export const isKnownEvent = (name: unknown): boolean =>
+export const isKnownEvent = (name: unknown): name is AnalyticsEvent =>
   typeof name === 'string' && Object.prototype.hasOwnProperty.call(EVENTS, name);
 
 export const isReportedSetting = (key: unknown): boolean => typeof key === 'string' && REPORTED_SETTINGS.has(key);
@@ -39,7 +29,7 @@ const MAX_TEXT = 40;
 /** The properties of `props` that `event` allows, cleaned. */
 export function allowedProps(event: string, props: Record<string, unknown>): Record<string, unknown> {
   const out: Record<string, unknown> = {};
-  for (const key of EVENTS[event] ?? []) {
+  for (const key of isKnownEvent(event) ? EVENTS[event] : []) {
     if (!Object.prototype.hasOwnProperty.call(props, key)) continue;
     const value = props[key];
     if (typeof value !== 'string') out[key] = value;
@@ -115,7 +105,7 @@ export function setAnalyticsUser(source: () => Promise<string | null | undefined
   currentUser = source;
 }
 
-export async function track(event: string, props: Record<string, unknown> = {}): Promise<void> {
+export async function track(event: AnalyticsEvent, props: Record<string, unknown> = {}): Promise<void> {
   try {
     const body = await eventBody(event, props ?? {}, {
       settings: await getSettings(),

@@ -24,7 +24,7 @@ describe('bridge in a plain browser', () => {
     b.emitEvent('zolt://prefs', { a: 1 });
     await b.emitEventAndWait('zolt://prefs', 2);
     b.emitLocal('zolt://prefs');
-    b.emitEvent('zolt://other', 3);
+    b.emitEvent('zolt://job', 3);
     stop();
     b.emitEvent('zolt://prefs', 4);
     expect(seen).toEqual([
@@ -60,7 +60,7 @@ describe('bridge inside the shell', () => {
     let release: (id: number) => void = () => {};
     const shell = {
       invoke: vi.fn(async (cmd: string) => {
-        if (cmd === 'fails') throw 'No Pictures folder.';
+        if (cmd === 'save_drawing') throw 'No Pictures folder.';
         return { cmd };
       }),
       emit: vi.fn(async () => undefined),
@@ -75,9 +75,9 @@ describe('bridge inside the shell', () => {
     const { shell } = fakeShell();
     const b = await loadBridge(shell);
     expect(b.inShell).toBe(true);
-    await expect(b.invokeCommand('drag_card', { dx: 1 })).resolves.toEqual({ cmd: 'drag_card' });
-    expect(shell.invoke).toHaveBeenCalledWith('drag_card', { dx: 1 });
-    await expect(b.invokeCommand('fails')).rejects.toBe('No Pictures folder.');
+    await expect(b.invokeCommand('drag_card', { dx: 1, dy: -2 })).resolves.toEqual({ cmd: 'drag_card' });
+    expect(shell.invoke).toHaveBeenCalledWith('drag_card', { dx: 1, dy: -2 });
+    await expect(b.invokeCommand('save_drawing', { png: '', name: 'x' })).rejects.toBe('No Pictures folder.');
   });
 
   it('ends a subscription that is unsubscribed before the shell confirmed it', async () => {
@@ -100,3 +100,22 @@ describe('bridge inside the shell', () => {
     expect(shell.shell.mock.calls).toEqual([['opener:open_url', { url: 'https://zolt.app/' }]]);
   });
 });
+
+// Checked when the front end is built (tsc): names and arguments outside the
+// catalogue do not type-check. Never run.
+function namesOutsideTheCatalogue(b: Bridge): void {
+  // @ts-expect-error a misspelt command
+  void b.invokeCommand('opne_jobs');
+  // @ts-expect-error a required argument left out
+  void b.invokeCommand('drag_card', { dx: 1 });
+  // @ts-expect-error an argument of the wrong type
+  void b.invokeCommand('mark_shown', { turn: '1' });
+  // @ts-expect-error an argument the command does not read
+  void b.invokeCommand('play_sound', { kind: 'done', volume: 1 });
+  // @ts-expect-error a misspelt event
+  b.listenEvent('zolt://jobs', () => {});
+  // @ts-expect-error an operation the shell does not run
+  void b.shellOperation('window:close');
+  void b.invokeCommand('set_tour_step');
+  void b.invokeCommand('open_jobs', { job: null });
+}

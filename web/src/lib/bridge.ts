@@ -1,7 +1,12 @@
 // The bridge between the views and the native side: named commands, events
 // between windows, links and the page's query. Inside the shell it talks to
 // the shell's page object; in a plain browser it falls back to local
-// substitutes so that every view also runs on its own.
+// substitutes so that every view also runs on its own. Command, event and
+// operation names come from the protocol catalogue, so a misspelt one does
+// not type-check.
+import type { CommandArgs, CommandName, EventName, ShellOperation } from '../generated/protocol';
+
+export type { CommandName, EventName, ShellOperation } from '../generated/protocol';
 
 export type EventMessage<T = unknown> = { event: string; id: number; payload: T };
 export type EventHandler<T = unknown> = (message: EventMessage<T>) => void;
@@ -34,15 +39,31 @@ function dispatchLocal(name: string, payload: unknown): void {
   localBus.dispatchEvent(new CustomEvent<LocalDetail>(name, { detail: { payload } }));
 }
 
-/** Calls a native command; rejects with the command's error text. */
-export async function invokeCommand<T = unknown>(name: string, args?: unknown): Promise<T> {
+/** The arguments of command C: optional when it requires none. */
+type ArgsOf<C extends CommandName> = {} extends CommandArgs[C] ? [args?: CommandArgs[C]] : [args: CommandArgs[C]];
+
+/**
+ * Calls a native command; rejects with the command's error text. The answer's
+ * type T is the caller's word; with T given, the arguments are checked against
+ * every command's rather than this one's.
+ */
+export async function invokeCommand<T = unknown, C extends CommandName = CommandName>(
+  name: C,
+  ...args: ArgsOf<C>
+): Promise<T> {
   const shell = ipc();
   if (!shell) return undefined as T;
-  return (await shell.invoke(name, args)) as T;
+  return (await shell.invoke(name, args[0])) as T;
+}
+
+/** Runs one of the shell's own operations; undefined outside the shell. */
+export function shellOperation(op: ShellOperation, args?: Record<string, unknown>): Promise<unknown> {
+  const shell = ipc();
+  return shell ? shell.shell(op, args) : Promise.resolve(undefined);
 }
 
 /** Sends an event to every window; does not wait and reports no failure. */
-export function emitEvent(name: string, payload?: unknown): void {
+export function emitEvent(name: EventName, payload?: unknown): void {
   const shell = ipc();
   if (!shell) {
     dispatchLocal(name, payload);
@@ -52,7 +73,7 @@ export function emitEvent(name: string, payload?: unknown): void {
 }
 
 /** Sends an event to every window and resolves once the shell accepted it. */
-export async function emitEventAndWait(name: string, payload?: unknown): Promise<void> {
+export async function emitEventAndWait(name: EventName, payload?: unknown): Promise<void> {
   const shell = ipc();
   if (!shell) {
     dispatchLocal(name, payload);
@@ -62,7 +83,7 @@ export async function emitEventAndWait(name: string, payload?: unknown): Promise
 }
 
 /** Dispatches on this page's local bus only (developer scenes). */
-export function emitLocal(name: string, payload?: unknown): void {
+export function emitLocal(name: EventName, payload?: unknown): void {
   dispatchLocal(name, payload);
 }
 
@@ -70,7 +91,7 @@ export function emitLocal(name: string, payload?: unknown): void {
  * Subscribes to an event sent to all windows or to this one. The returned
  * function ends the subscription, also when the shell has not confirmed it yet.
  */
-export function listenEvent<T = unknown>(name: string, handler: EventHandler<T>): () => void {
+export function listenEvent<T = unknown>(name: EventName, handler: EventHandler<T>): () => void {
   const shell = ipc();
   if (!shell) {
     const listener = (e: Event) =>
@@ -110,12 +131,11 @@ export function linkTarget(url: string): string | undefined {
 export function openLink(url: string): void {
   const target = linkTarget(url);
   if (!target) return;
-  const shell = ipc();
-  if (!shell) {
+  if (!ipc()) {
     window.open(target, '_blank', 'noopener,noreferrer');
     return;
   }
-  shell.shell('opener:open_url', { url: target }).catch(() => undefined);
+  shellOperation('opener:open_url', { url: target }).catch(() => undefined);
 }
 
 /** The page's query parameters. */

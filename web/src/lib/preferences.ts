@@ -1,7 +1,7 @@
 // The preferences store and the application functions the views share.
 // Inside the shell the preferences live in the native settings file and every
 // change is saved as a patch; in a plain browser they live in local storage.
-import { inShell, invokeCommand } from './bridge';
+import { inShell, invokeCommand, shellOperation } from './bridge';
 import { isMac } from './platform';
 
 export type DenyEntry = { id: number; kind: string; pattern: string };
@@ -167,12 +167,9 @@ export async function pickAppExe(): Promise<undefined> {
 
 const BROWSER_VERSION = '0.1.0';
 
-const shellOp = (op: string, args?: Record<string, unknown>): Promise<unknown> =>
-  window.__ZOLT__ ? window.__ZOLT__.shell(op, args) : Promise.resolve(undefined);
-
 export async function getVersion(): Promise<string> {
   if (!inShell) return BROWSER_VERSION;
-  return String(await shellOp('app:version'));
+  return String(await shellOperation('app:version'));
 }
 
 export type UpdateInfo = { current: string; available: boolean; ready?: boolean; version?: string; notes?: string };
@@ -218,7 +215,7 @@ export async function openExternal(url: string): Promise<void> {
   if (!safeExternal(url)) return;
   if (inShell) {
     // Like every link, a refused or failed open is not the caller's problem.
-    await shellOp('opener:open_url', { url }).catch(() => undefined);
+    await shellOperation('opener:open_url', { url }).catch(() => undefined);
     return;
   }
   window.open(url, '_blank', 'noopener,noreferrer');

@@ -8,7 +8,9 @@ import {
   invokeCommand,
   listenEvent,
   openLink,
+  type CommandName,
   type EventMessage,
+  type EventName,
 } from '../lib/bridge';
 
 type FixtureApi = {
@@ -36,12 +38,14 @@ export default function Fixtures() {
   const [count, setCount] = useState(0);
   useEffect(() => {
     const stops = new Map<string, () => void>();
+    // The driver names commands and events freely, unknown ones included: the
+    // native side's answer to them is what its tests look at.
     const api: FixtureApi = {
       inShell,
       received: [],
       violations: [],
       invoke: (name, args) =>
-        invokeCommand(name, args).then(
+        invokeCommand(name as CommandName, args as never).then(
           (value) => ({ ok: value === undefined ? null : value }),
           (error) => ({ error: String(error) }),
         ),
@@ -49,7 +53,7 @@ export default function Fixtures() {
         stops.get(name)?.();
         stops.set(
           name,
-          listenEvent(name, (m) => {
+          listenEvent(name as EventName, (m) => {
             api.received.push(m);
             setCount(api.received.length);
           }),
@@ -59,8 +63,8 @@ export default function Fixtures() {
         stops.get(name)?.();
         stops.delete(name);
       },
-      emit: emitEvent,
-      emitAndWait: emitEventAndWait,
+      emit: (name, payload) => emitEvent(name as EventName, payload),
+      emitAndWait: (name, payload) => emitEventAndWait(name as EventName, payload),
       shell: (op, args) =>
         (window.__ZOLT__?.shell(op, args) ?? Promise.resolve(null)).then(
           (value) => ({ ok: value ?? null }),
