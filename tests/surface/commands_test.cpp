@@ -28,7 +28,7 @@ struct TestState {
                                                        runtime::channel<controller::Ui>().first,
                                                        nullptr, nullptr, nullptr},
                           link::Link(runtime::channel<std::string>().first),
-                          settings::Settings::defaults()};
+                          settings::Cell(settings::Settings::defaults())};
 };
 
 TEST(CommandDispatch, StateIsSuppliedOnlyOnceRegistered) {
