@@ -1,13 +1,15 @@
 // The whole screen look on a 2880 x 1800 display (grab, masks, scaling, both
 // JPEGs) beside the encoder alone on the already-scaled picture.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <random>
 
-#include "../../tests/desktop/x_fixture.h"
 #include "desktop/capture.h"
 #include "desktop/privacy.h"
+#include "support/x_server.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A turn request carrying a 300 KB JPEG (base64 in JSON): building and
-// serialising it, queueing it on the live link, and the link writing it until
-// a local WebSocket server has read the whole message.
+// serialising it, queueing it on the live link, and the link writing it over
+// TLS until a local wss:// server has read the whole message.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -9,11 +9,15 @@
 #include <thread>
 
 #include "engine/link.h"
-#include "support/local_backend.h"
+#include "support/temp_dir.h"
+#include "support/tls_server.h"
 
 namespace {
 
 using nlohmann::json;
+
+// Only there to keep a broken link from hanging the benchmark.
+constexpr std::chrono::minutes kPatience(1);
 
 std::string base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -28,16 +32,20 @@ void BM_TurnRequestOnTheSocket(benchmark::State& state) {
   std::string jpeg(300 * 1024, '\0');
   RAND_bytes(reinterpret_cast<unsigned char*>(jpeg.data()), static_cast<int>(jpeg.size()));
   // Counts every message it reads.
-  zolt::bench::LocalBackend sink;
+  zolt::testing::TlsServer sink;
+  zolt::testing::ScopedEnv trust("SSL_CERT_FILE", sink.ca_file().string());
+  auto read = [&sink](int count) {
+    return sink.wait([count](const auto& seen) { return seen.read >= count; }, kPatience);
+  };
   zolt::runtime::Executor executor(2, 1);
   auto [tx, rx] = zolt::runtime::channel<json>();
   auto link =
-      zolt::link::start(executor, {"http://127.0.0.1:" + std::to_string(sink.port()), "t", {}},
-                        {std::move(tx), nullptr, nullptr, {}});
-  sink.wait_for(2);  // the greeting and the token request
-  while (!link.connected())
+      zolt::link::start(executor, {sink.url(), "t", {}}, {std::move(tx), nullptr, nullptr, {}});
+  auto greeted = read(2);  // the greeting and the token request
+  while (greeted && !link.connected())
     std::this_thread::yield();
-  int sent = sink.count();
+  if (!greeted) state.SkipWithError("the link did not connect");
+  int sent = greeted ? greeted->read : 0;
   for (auto _ : state) {
     json request = {
         {"t", "turn"},
@@ -46,8 +54,10 @@ void BM_TurnRequestOnTheSocket(benchmark::State& state) {
         {"images",
          json::array(
              {{{"name", "screen"}, {"jpeg", base64(jpeg)}, {"width", 1440}, {"height", 900}}})}};
-    if (!link.send_json(request)) state.SkipWithError("link down");
-    sink.wait_for(++sent);
+    if (!link.send_json(request) || !read(++sent)) {
+      state.SkipWithError("link down");
+      break;
+    }
   }
   executor.shutdown();
 }

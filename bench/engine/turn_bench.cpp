@@ -1,6 +1,6 @@
 // From the chord's release, with the transcript and a 2880 × 1800 look
 // already in, to the turn request's last byte read off the live socket: the
-// real controller and link, a local WebSocket server in place of the backend.
+// real controller and link, a local wss:// server in place of the backend.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,7 +10,8 @@
 #include "desktop/capture.h"
 #include "engine/controller/controller.h"
 #include "engine/link.h"
-#include "support/local_backend.h"
+#include "support/temp_dir.h"
+#include "support/tls_server.h"
 
 namespace {
 
@@ -99,13 +100,13 @@ class OpenVoice final : public Voice {
 
 void BM_ReleaseToRequestOnTheSocket(benchmark::State& state) {
   // Notes when each turn request has been read whole.
-  bench::LocalBackend backend(
+  testing::TlsServer backend(
       [](std::string_view message) { return message.find(R"("t":"turn")") != message.npos; });
+  testing::ScopedEnv trust("SSL_CERT_FILE", backend.ca_file().string());
   runtime::Executor executor(2, 1);
   auto [server_tx, server_rx] = runtime::channel<json>();
   link::Link link_handle =
-      link::start(executor, {"http://127.0.0.1:" + std::to_string(backend.port()), "t", {}},
-                  {server_tx, nullptr, nullptr, {}});
+      link::start(executor, {backend.url(), "t", {}}, {server_tx, nullptr, nullptr, {}});
   while (!link_handle.connected())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -137,8 +138,14 @@ void BM_ReleaseToRequestOnTheSocket(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     Clock::time_point released = Clock::now();
     chord_tx.send(hotkey::Chord::Release);
-    Clock::time_point read = backend.wait_for(++turns);
-    state.SetIterationTime(std::chrono::duration<double>(read - released).count());
+    auto read = backend.wait([&](const auto& seen) { return seen.read >= turns + 1; },
+                             std::chrono::minutes(1));
+    if (!read) {
+      state.SkipWithError("no turn request reached the backend");
+      break;
+    }
+    ++turns;
+    state.SetIterationTime(std::chrono::duration<double>(read->last - released).count());
   }
   task.stop();
   executor.shutdown();

@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "shell/shell.h"
+#include "support/process.h"
 
 namespace {
 
@@ -76,25 +76,19 @@ int child(int windows) {
 
 // --- parent ---
 
+// A fresh process of this program as the child, reporting on its fd 3.
 struct Child {
-  pid_t pid = -1;
-  int fd = -1;
+  zolt::testing::Pipe report;
+  zolt::testing::Process process;
 };
 
 Child spawn(int windows) {
-  int p[2];
-  if (pipe(p) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(p[0]);  // first: it may be fd 3 itself
-    dup2(p[1], 3);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe");
-    std::string n = std::to_string(windows);
-    execl(self.c_str(), self.c_str(), "--child", n.c_str(), nullptr);
-    _exit(127);
-  }
-  close(p[1]);
-  return {pid, p[0]};
+  Child c;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  c.process = zolt::testing::spawn({self, "--child", std::to_string(windows)},
+                                   {.fds = {{c.report.write_end(), 3}}});
+  c.report.close_write();
+  return c;
 }
 
 bool wait_for(int fd, char what) {
@@ -105,9 +99,8 @@ bool wait_for(int fd, char what) {
 }
 
 void stop(Child& c) {
-  kill(c.pid, SIGKILL);
-  waitpid(c.pid, nullptr, 0);
-  close(c.fd);
+  c.process.signal(SIGKILL);
+  c.process.wait();
 }
 
 std::vector<pid_t> children_of(pid_t parent) {
@@ -153,7 +146,7 @@ void StartToFirstWindow(benchmark::State& state) {
   for (auto _ : state) {
     auto start = Clock::now();
     Child c = spawn(1);
-    if (!wait_for(c.fd, 'm')) {
+    if (!wait_for(c.report.read_end(), 'm')) {
       state.SkipWithError("the child did not map a window (is DISPLAY set?)");
       stop(c);
       return;
@@ -167,15 +160,15 @@ BENCHMARK(StartToFirstWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 void TenWebViews(benchmark::State& state) {
   for (auto _ : state) {
     Child c = spawn(10);
-    if (!wait_for(c.fd, 'l')) {
+    if (!wait_for(c.report.read_end(), 'l')) {
       state.SkipWithError("the child did not load its pages (is DISPLAY set?)");
       stop(c);
       return;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // let the pages settle
-    long kb = pss_tree(c.pid);
+    long kb = pss_tree(c.process.pid());
     state.counters["pss_MB"] = static_cast<double>(kb) / 1024.0;
-    state.counters["processes"] = static_cast<double>(1 + children_of(c.pid).size());
+    state.counters["processes"] = static_cast<double>(1 + children_of(c.process.pid()).size());
     stop(c);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iterator>
 
 #include "surface/commands.h"
 
@@ -11,46 +12,51 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr const char* kPaper = "#FFFBF5";
+// What sets a window apart beyond its page and size. Every program window
+// starts hidden and without a title bar.
+enum Trait : unsigned {
+  kTransparent = 1u << 0,
+  kOnTop = 1u << 1,
+  kNoTaskbar = 1u << 2,
+  kTakesFocus = 1u << 3,  // focused when shown
+  kFixedSize = 1u << 4,
+  kShadow = 1u << 5,
+};
 
-// The settings shared by the overlay-styled windows: transparent,
-// undecorated, kept above, hidden and unfocused at creation, fixed size.
-shell::WindowOptions overlay_styled(std::string label, std::string url, double w, double h) {
-  shell::WindowOptions o;
-  o.label = std::move(label);
-  o.url = std::move(url);
-  o.title = "ZOLT";
-  o.width = w;
-  o.height = h;
-  o.transparent = true;
-  o.decorations = false;
-  o.always_on_top = true;
-  o.skip_taskbar = true;
-  o.visible = false;
-  o.focused = false;
-  // GTK keeps a window that is not resizable at least as large as its page's
-  // natural size, which would stop the chip and the card from taking their
-  // small frames. Nobody can resize these windows anyway: they have no frame
-  // and the window manager does not manage them.
-  o.resizable = true;
-  o.shadow = false;
-  return o;
-}
-
+// Overlay-styled: transparent, kept above, out of the taskbar, unfocused at
+// creation. GTK keeps a window that is not resizable at least as large as its
+// page's natural size, which would stop the chip and the card from taking
+// their small frames; nobody can resize these windows anyway: they have no
+// frame and the window manager does not manage them.
+constexpr unsigned kOverlayStyle = kTransparent | kOnTop | kNoTaskbar;
 // A title-bar-less window the user manages, listed in the taskbar.
-shell::WindowOptions managed(std::string label, std::string url, std::string title, double w,
-                             double h, double min_w, double min_h) {
-  shell::WindowOptions o;
-  o.label = std::move(label);
-  o.url = std::move(url);
-  o.title = std::move(title);
-  o.width = w;
-  o.height = h;
-  o.min_size = std::pair(min_w, min_h);
-  o.decorations = false;
-  o.visible = false;
-  return o;
-}
+constexpr unsigned kManagedStyle = kTakesFocus | kShadow;
+
+constexpr std::string_view kPaper = "#FFFBF5";
+
+struct WindowSpec {
+  std::string_view label;  // "overlay-*" stands for every overlay label
+  std::string_view url;
+  std::string_view title;
+  double width, height;
+  double min_width, min_height;  // 0: no minimum
+  std::string_view background;   // empty: the page's own
+  unsigned traits;
+};
+
+constexpr WindowSpec kWindowSpecs[] = {
+    {"overlay-*", "", "ZOLT", 1, 1, 0, 0, "", kOverlayStyle},
+    {"card", "index.html?view=card", "ZOLT", 400, 260, 0, 0, "", kOverlayStyle},
+    {"jobchip", "index.html?view=jobchip", "ZOLT", 340, 76, 0, 0, "", kOverlayStyle},
+    // Managed by the window manager, at its one size.
+    {"tray", "index.html?view=tray", "Zolt", 316, 452, 0, 0, "",
+     kOverlayStyle | kTakesFocus | kFixedSize},
+    {"dashboard", "index.html?view=dashboard", "ZOLT", 1160, 760, 980, 680, "",
+     kManagedStyle | kTransparent},
+    {"jobs", "index.html?view=jobs", "Zolt's jobs", 980, 700, 760, 520, kPaper, kManagedStyle},
+    {"history", "index.html?view=history", "Zolt's conversations", 860, 680, 620, 460, kPaper,
+     kManagedStyle},
+};
 
 std::expected<void, std::string> build(shell::Shell& app, const shell::WindowOptions& o) {
   auto window = app.create_window(o);
@@ -87,35 +93,28 @@ shell::NativeWindow register_program_window(shell::Shell& app, std::string_view 
 }
 
 std::optional<shell::WindowOptions> window_options(std::string_view label) {
-  if (shell::is_overlay_label(label)) return overlay_styled(std::string(label), "", 1, 1);
-  if (label == "card") return overlay_styled("card", "index.html?view=card", 400, 260);
-  if (label == "jobchip") return overlay_styled("jobchip", "index.html?view=jobchip", 340, 76);
-  if (label == "tray") {
-    shell::WindowOptions o = overlay_styled("tray", "index.html?view=tray", 316, 452);
-    o.title = "Zolt";
-    o.focused = true;
-    o.resizable = false;  // managed by the window manager, at its one size
-    return o;
-  }
-  if (label == "dashboard") {
-    shell::WindowOptions o =
-        managed("dashboard", "index.html?view=dashboard", "ZOLT", 1160, 760, 980, 680);
-    o.transparent = true;
-    return o;
-  }
-  if (label == "jobs") {
-    shell::WindowOptions o =
-        managed("jobs", "index.html?view=jobs", "Zolt's jobs", 980, 700, 760, 520);
-    o.background = kPaper;
-    return o;
-  }
-  if (label == "history") {
-    shell::WindowOptions o =
-        managed("history", "index.html?view=history", "Zolt's conversations", 860, 680, 620, 460);
-    o.background = kPaper;
-    return o;
-  }
-  return std::nullopt;
+  const WindowSpec* spec = std::ranges::find_if(kWindowSpecs, [&](const WindowSpec& s) {
+    return s.label == label || (s.label == "overlay-*" && shell::is_overlay_label(label));
+  });
+  if (spec == std::end(kWindowSpecs)) return std::nullopt;
+  auto has = [&](Trait trait) { return (spec->traits & trait) != 0; };
+  shell::WindowOptions o;
+  o.label = std::string(label);
+  o.url = spec->url;
+  o.title = spec->title;
+  o.width = spec->width;
+  o.height = spec->height;
+  if (spec->min_width > 0) o.min_size = std::pair(spec->min_width, spec->min_height);
+  if (!spec->background.empty()) o.background = std::string(spec->background);
+  o.transparent = has(kTransparent);
+  o.decorations = false;
+  o.always_on_top = has(kOnTop);
+  o.skip_taskbar = has(kNoTaskbar);
+  o.focused = has(kTakesFocus);
+  o.resizable = !has(kFixedSize);
+  o.visible = false;
+  o.shadow = has(kShadow);
+  return o;
 }
 
 std::expected<void, std::string> build_card_window(shell::Shell& app) {

@@ -9,15 +9,9 @@
 // bridge and answers the test's questions over a pair of pipes, one JSON
 // line each; "quit" ends the program the way the tray's Quit does, and the
 // child then ends as main() does, with a sanitizer build's leak check.
-#include <gtest/gtest.h>
-// X11 after GoogleTest: its macros (None, Bool) clash with GoogleTest's names.
-#include <X11/Xlib.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,16 +27,15 @@
 #include <nlohmann/json.hpp>
 
 #include "app/run.h"
-#include "desktop/x_fixture.h"
 #include "foundation/seal.h"
 #include "foundation/settings.h"
 #include "shell/shell.h"
 #include "support/devserver.h"
 #include "support/keyring.h"
+#include "support/process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
-#include "support/x_monitors.h"
-
-extern char** environ;
+#include "support/x_server.h"
 
 namespace zolt {
 namespace {
@@ -61,10 +53,6 @@ using nlohmann::json;
 // Only there to keep the program from hanging the test: nothing is timed.
 constexpr auto kPatience = 30s;
 
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 bool write_line(int fd, const std::string& text) {
   std::string line = text + "\n";
   std::size_t done = 0;
@@ -76,21 +64,7 @@ bool write_line(int fd, const std::string& text) {
   return true;
 }
 
-// One line without its newline; nothing at the end of input or after `limit`.
-std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
-  std::string line;
-  auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        end - std::chrono::steady_clock::now());
-    pollfd p{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-    char c = 0;
-    if (read(fd, &c, 1) != 1) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-}
+using testing::read_line;
 
 // ---- inside the program (the forked child)
 
@@ -164,7 +138,6 @@ void drive(shell::Shell& app, int in, int out) {
 }
 
 [[noreturn]] void program_child(int in, int out) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::string arg0 = "zolt";
   char* argv[] = {arg0.data(), nullptr};
   int argc = 1;
@@ -178,44 +151,6 @@ void drive(shell::Shell& app, int in, int out) {
 }
 
 // ---- around the program (the test)
-
-// A process with some environment variables replaced; ended with SIGTERM.
-class Process {
- public:
-  Process(std::vector<std::string> args, const std::map<std::string, std::string>& env) {
-    std::vector<std::string> entries;
-    for (char** e = environ; *e != nullptr; ++e) {
-      std::string entry = *e;
-      if (!env.contains(entry.substr(0, entry.find('=')))) entries.push_back(entry);
-    }
-    for (const auto& [name, value] : env)
-      entries.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : entries)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Process() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
- private:
-  pid_t pid_ = -1;
-};
 
 struct Rect {
   long x = 0, y = 0, w = 0, h = 0;
@@ -246,21 +181,22 @@ class ProgramE2e : public ::testing::Test {
 
   void SetUp() override {
     for (const char* tool : {"xdotool", "pulseaudio", "pactl", "Xvfb", "openbox"})
-      ASSERT_TRUE(have(tool)) << tool << " is not installed (scripts/setup installs it)";
+      ASSERT_TRUE(testing::on_path(tool))
+          << tool << " is not installed (scripts/setup installs it)";
 
     // The sound server: a tone for the microphone, a null sink for the voice.
     // It gets a bus address that leads nowhere, so it cannot meet another one.
-    pulse_.emplace(
-        std::vector<std::string>{
-            "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-            "--disable-shm=yes", "-L",
-            "module-native-protocol-unix auth-anonymous=1 socket=" + (tmp_ / "pulse").string(),
-            "-L", "module-null-sink sink_name=speakers rate=48000", "-L",
-            "module-sine-source source_name=tone rate=48000 frequency=440"},
-        std::map<std::string, std::string>{
-            {"HOME", tmp_.path().string()},
-            {"XDG_RUNTIME_DIR", (tmp_ / "run").string()},
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp_ / "no-bus").string()}});
+    pulse_ = testing::spawn(
+        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+         "--disable-shm=yes", "-L",
+         "module-native-protocol-unix auth-anonymous=1 socket=" + (tmp_ / "pulse").string(), "-L",
+         "module-null-sink sink_name=speakers rate=48000", "-L",
+         "module-sine-source source_name=tone rate=48000 frequency=440"},
+        {.env = testing::environment_with(
+             {{"HOME", tmp_.path().string()},
+              {"XDG_RUNTIME_DIR", (tmp_ / "run").string()},
+              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp_ / "no-bus").string()}}),
+         .quiet = true});
     bool up = false;
     for (auto end = std::chrono::steady_clock::now() + kPatience;
          !up && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms))
@@ -275,10 +211,8 @@ class ProgramE2e : public ::testing::Test {
     ASSERT_TRUE(x_->ready()) << "no private X server";
     bus_.emplace();
     ASSERT_TRUE(bus_->ready()) << "no private session bus";
-    display_ = XOpenDisplay(nullptr);
-    ASSERT_NE(display_, nullptr);
-    testing::add_monitor(display_, "left", 0, 0, 1440, 900, true, true);
-    testing::add_monitor(display_, "right", 1440, 0, 1920, 1080, false, false);
+    x_->add_monitor("left", 0, 0, 1440, 900, true, true);
+    x_->add_monitor("right", 1440, 0, 1920, 1080, false, false);
 
     // The program's settings: the backend and speech-to-text at the dev
     // server, signed in, onboarding done. A build that is not a development
@@ -297,37 +231,27 @@ class ProgramE2e : public ::testing::Test {
 
   void TearDown() override {
     if (keys_down_) xdotool("keyup Alt_L Control_L");
-    if (child_ > 0) {
-      write_line(to_child_, "quit");
+    if (child_.running()) {
+      write_line(child_.input(), "quit");
       if (!reaped(kPatience)) {
-        kill(child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
+        child_.signal(SIGKILL);
+        child_.wait();
       }
     }
-    if (to_child_ >= 0) close(to_child_);
-    if (from_child_ >= 0) close(from_child_);
-    if (display_) XCloseDisplay(display_);
   }
 
   bool pactl(const std::string& command) {
     return std::system(("pactl " + command + " >/dev/null 2>&1").c_str()) == 0;
   }
 
+  // The program in a forked child, which dies with the test; the test
+  // writes to its `in` and reads its `out`.
   void start_program() {
-    int down[2], up[2];
-    ASSERT_EQ(pipe2(down, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(up, O_CLOEXEC), 0);
-    child_ = fork();
-    ASSERT_GE(child_, 0);
-    if (child_ == 0) {
-      close(down[1]);
-      close(up[0]);
-      program_child(down[0], up[1]);
-    }
-    close(down[0]);
-    close(up[1]);
-    to_child_ = down[1];
-    from_child_ = up[0];
+    child_ = testing::fork_process([](int in, int out) -> int { program_child(in, out); },
+                                   {.input = true, .output = true, .parent_death_signal = SIGKILL});
+    ASSERT_TRUE(child_);
+    to_child_ = child_.input();
+    from_child_ = child_.output();
   }
 
   json ask(const std::string& command) {
@@ -337,15 +261,9 @@ class ProgramE2e : public ::testing::Test {
   }
 
   bool reaped(std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (waitpid(child_, &status_, WNOHANG) == child_) {
-        child_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    auto status = child_.wait(limit);
+    if (status) status_ = *status;
+    return status.has_value();
   }
 
   zolt::testing::TempDir tmp_;
@@ -357,11 +275,10 @@ class ProgramE2e : public ::testing::Test {
   zolt::testing::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (tmp_ / "run").string()};
   zolt::testing::ScopedEnv pulse_server_{"PULSE_SERVER", "unix:" + (tmp_ / "pulse").string()};
   zolt::testing::DevServer dev_;
-  std::optional<Process> pulse_;
+  zolt::testing::Process pulse_;
   std::optional<zolt::testing::PrivateX> x_;
   std::optional<zolt::testing::PrivateBus> bus_;
-  Display* display_ = nullptr;
-  pid_t child_ = -1;
+  zolt::testing::Process child_;
   int status_ = 0;
   int to_child_ = -1, from_child_ = -1;
   bool keys_down_ = false;

@@ -11,25 +11,18 @@
 #include <mutex>
 
 #include "shell/single_instance.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace zolt::shell {
 namespace {
 
 int run_program(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    unsetenv("DISPLAY");  // a hand-over needs no display
-    std::vector<char*> argv;
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // A hand-over needs no display.
+  auto program =
+      testing::spawn(args, {.env = testing::environment_with({{"DISPLAY", std::nullopt}})});
+  auto status = program.wait();
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 struct Received {

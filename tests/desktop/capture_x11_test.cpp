@@ -7,7 +7,7 @@
 #include "desktop/capture.h"
 #include "desktop/privacy.h"
 #include "desktop/win.h"
-#include "desktop/x_fixture.h"
+#include "support/x_server.h"
 
 namespace zolt::capture {
 namespace {

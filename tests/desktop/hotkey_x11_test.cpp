@@ -22,7 +22,6 @@ void PrintTo(const Input& in, std::ostream* os) {
 
 namespace {
 
-using zolt::testing::FixtureWindow;
 using zolt::testing::xdotool;
 
 struct Queues {
@@ -54,7 +53,7 @@ std::string name(std::optional<Chord> c) {
   return std::to_string(static_cast<int>(*c));
 }
 
-class HotkeyX11Test : public ::testing::Test {
+class HotkeyX11Test : public zolt::testing::FixtureWindowSuite {
  protected:
   void SetUp() override {
     ASSERT_TRUE(window.ok());
@@ -80,16 +79,6 @@ class HotkeyX11Test : public ::testing::Test {
     EXPECT_TRUE(got) << "no input";
     return got.value_or(Input{InputKind::Click, -1, -1});
   }
-
-  // One window for the whole suite: a window manager refocusing after a
-  // window closes would race the next test's window.
-  static void SetUpTestSuite() { shared = new FixtureWindow(100, 100, 600, 400); }
-  static void TearDownTestSuite() {
-    delete shared;
-    shared = nullptr;
-  }
-  static inline FixtureWindow* shared = nullptr;
-  FixtureWindow& window = *shared;
 };
 
 MATCHER_P3(IsInput, kind, x, y, "") {

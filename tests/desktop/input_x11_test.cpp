@@ -12,10 +12,9 @@
 namespace zolt::input {
 namespace {
 
-using zolt::testing::FixtureWindow;
 using zolt::testing::xdotool;
 
-class InputX11Test : public ::testing::Test {
+class InputX11Test : public zolt::testing::FixtureWindowSuite {
  protected:
   void SetUp() override {
     ASSERT_TRUE(window.ok()) << "no X server or input method";
@@ -34,16 +33,6 @@ class InputX11Test : public ::testing::Test {
     return window.wait_for([&] { return window.text.size() >= text.size(); }) &&
            window.text == text;
   }
-
-  // One window for the whole suite: a window manager refocusing after a
-  // window closes would race the next test's window.
-  static void SetUpTestSuite() { shared = new FixtureWindow(100, 100, 600, 400); }
-  static void TearDownTestSuite() {
-    delete shared;
-    shared = nullptr;
-  }
-  static inline FixtureWindow* shared = nullptr;
-  FixtureWindow& window = *shared;
 };
 
 TEST_F(InputX11Test, TypesAnyUnicodeTextIntact) {

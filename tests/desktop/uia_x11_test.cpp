@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "desktop/uia.h"
 #include "desktop/win.h"
-#include "desktop/x_fixture.h"
+#include "support/process.h"
+#include "support/session_bus.h"
+#include "support/x_server.h"
 
 namespace zolt::uia::imp {
 namespace {
@@ -20,27 +22,21 @@ constexpr const char* kTitle = "Zolt accessibility fixture";
 // accessibility bus.
 class Fixture {
  public:
-  Fixture() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    setenv("NO_AT_BRIDGE", "0", 1);
-    pid_ = testing::spawn_child(
-        {std::string(ZOLT_BINARY_DIR) + "/zolt_a11y_fixture", std::string(kTitle)}, fds[1]);
-    close(fds[1]);
-    ready_ = pid_ > 0 && testing::read_line(fds[0]) == "ready";
-    close(fds[0]);
-  }
-  ~Fixture() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+  Fixture()
+      : process_(testing::spawn(
+            {std::string(ZOLT_BINARY_DIR) + "/zolt_a11y_fixture", std::string(kTitle)},
+            {.env = testing::environment_with({{"NO_AT_BRIDGE", "0"}}),
+             .output = true,
+             .quiet = true,
+             .parent_death_signal = SIGTERM})) {
+    ready_ = process_ && testing::read_line(process_.output(), std::chrono::seconds(20)) == "ready";
+    process_.close_output();
   }
   bool ready() const { return ready_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
  private:
-  pid_t pid_ = -1;
+  testing::Process process_;
   bool ready_ = false;
 };
 

@@ -1,3 +1,4 @@
+#include <X11/Xatom.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +9,8 @@
 
 #include "desktop/privacy.h"
 #include "desktop/win.h"
-#include "desktop/x_fixture.h"
+#include "support/session_bus.h"
+#include "support/x_server.h"
 
 namespace zolt::win::imp {
 namespace {

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/x_server.h"
+
 namespace zolt::testing {
 
 struct ButtonSeen {
@@ -35,7 +37,8 @@ class FixtureWindow {
     XSetLocaleModifiers("@im=none");
     d_ = XOpenDisplay(nullptr);
     if (!d_) return;
-    wait_for_window_manager();
+    // A window manager that starts after the window would take its focus.
+    wait_for_window_manager(d_, 5);
     // Managed, as the applications Zolt types into are: the window manager
     // takes the focus back to itself now and then (on keyboard-map changes)
     // while it rests on a window it does not manage.
@@ -151,26 +154,23 @@ class FixtureWindow {
   std::vector<ButtonSeen> buttons;
 
  private:
-  // A window manager that starts after the window would take its focus.
-  void wait_for_window_manager() {
-    Atom check = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
-    for (int i = 0; i < 500; ++i) {
-      Atom type = None;
-      int format = 0;
-      unsigned long n = 0, after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(d_, DefaultRootWindow(d_), check, 0, 1, False, AnyPropertyType, &type,
-                         &format, &n, &after, &data);
-      if (data) XFree(data);
-      if (n > 0) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
   Display* d_ = nullptr;
   Window w_ = 0;
   XIM im_ = nullptr;
   XIC ic_ = nullptr;
+};
+
+// A suite whose tests share one fixture window: a window manager refocusing
+// after a window closes would race the next test's window.
+class FixtureWindowSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { shared = new FixtureWindow(100, 100, 600, 400); }
+  static void TearDownTestSuite() {
+    delete shared;
+    shared = nullptr;
+  }
+  static inline FixtureWindow* shared = nullptr;
+  FixtureWindow& window = *shared;
 };
 
 inline void xdotool(const std::string& args) {

@@ -2,9 +2,9 @@
 // its display, and a blocked window that is neither captured nor read.
 #include <gtest/gtest.h>
 
-#include "../desktop/x_fixture.h"
 #include "engine/look_task.h"
 #include "support/temp_dir.h"
+#include "support/x_server.h"
 
 namespace zolt::controller {
 namespace {

@@ -1,19 +1,14 @@
 #include "support/devserver.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <chrono>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace zolt::testing {
 
@@ -23,51 +18,19 @@ namespace http = boost::beast::http;
 DevServer::DevServer() {
   // stdout tells the port; stdin stays open while we live, so the server also
   // ends when a test dies without running this destructor.
-  int fds[2];
-  int in[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("devserver: pipe failed");
-  if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("devserver: pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string script = std::string(ZOLT_SOURCE_DIR) + "/tools/devserver/main.mjs";
-  std::vector<std::string> args = {"node", script, "--port", "0", "--quiet", "--exit-with-stdin"};
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  close(in[0]);
-  stdin_ = in[1];
-  if (rc != 0) {
-    close(fds[0]);
-    throw std::runtime_error("devserver: cannot start node");
-  }
+  node_ = spawn({"node", script, "--port", "0", "--quiet", "--exit-with-stdin"},
+                {.input = true, .output = true, .quiet = true});
+  if (!node_) throw std::runtime_error("devserver: cannot start node");
   // The first line names the address: "devserver listening on http://127.0.0.1:PORT".
-  std::string line;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n')
-    line += c;
-  close(fds[0]);
+  std::string line = read_line(node_.output(), std::chrono::minutes(1)).value_or("");
+  node_.close_output();
   auto colon = line.rfind(':');
   if (line.find("listening on") == std::string::npos || colon == std::string::npos) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    node_.signal(SIGKILL);
     throw std::runtime_error("devserver did not start: " + line);
   }
   port_ = std::stoi(line.substr(colon + 1));
-}
-
-DevServer::~DevServer() {
-  if (stdin_ >= 0) close(stdin_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
 }
 
 std::string DevServer::url() const {

@@ -2,19 +2,18 @@
 // A private instance of tools/devserver on a free loopback port, for tests
 // that need the outside services. Scripted and read through its control
 // endpoint; stopped when the object goes.
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/process.h"
 
 namespace zolt::testing {
 
 class DevServer {
  public:
   DevServer();
-  ~DevServer();
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
 
@@ -41,8 +40,7 @@ class DevServer {
  private:
   Reply request(const std::string& method, const std::string& target,
                 const std::string& body) const;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  Process node_;
   int port_ = 0;
 };
 

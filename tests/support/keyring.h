@@ -2,12 +2,12 @@
 // Data keys for tests. Unit tests keep the key in a file, as development
 // builds do; keyring tests get a real gnome-keyring-daemon on a D-Bus bus of
 // their own, so they never touch the user's keyring or the shared session.
-#include <sys/types.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "support/process.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
 
 namespace zolt::testing {
@@ -23,18 +23,15 @@ class PrivateKeyring {
  public:
   // Null, with the reason in `why`, when the daemons cannot be started.
   static std::unique_ptr<PrivateKeyring> start(std::string& why);
-  ~PrivateKeyring();
   PrivateKeyring(const PrivateKeyring&) = delete;
   PrivateKeyring& operator=(const PrivateKeyring&) = delete;
-  const std::string& bus_address() const { return address_; }
+  const std::string& bus_address() const { return bus_->address(); }
 
  private:
   PrivateKeyring() = default;
   TempDir home_;
-  std::string address_;
-  pid_t bus_pid_ = -1;
-  pid_t keyring_pid_ = -1;
-  std::optional<ScopedEnv> bus_env_;
+  std::optional<PrivateBus> bus_;
+  Process daemon_;
 };
 
 }  // namespace zolt::testing

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "support/shell_x.h"
+#include "support/x_server.h"
 #include "surface/overlays.h"
-#include "surface/private_x.h"
 
 namespace zolt::surface {
 namespace {
@@ -39,7 +39,7 @@ class OverlaysTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // 3360 x 1080 split into a 1440 x 900 primary monitor and a 1920 x 1080
     // monitor right of it.
-    server_ = new testing::PrivateX("3360x1080x24", false);
+    server_ = new testing::PrivateX(3360, 1080, false);
     ASSERT_TRUE(server_->ready()) << "no private X server";
     server_->add_monitor("left", 0, 0, 1440, 900, true, true);
     server_->add_monitor("right", 1440, 0, 1920, 1080, false, false);

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "support/shell_x.h"
-#include "surface/private_x.h"
+#include "support/x_server.h"
 #include "surface/pulse.h"
 #include "surface/tray.h"
 #include "surface/windows.h"
@@ -34,7 +34,7 @@ struct Placed {
 class WindowsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testing::PrivateX("1920x1080x24", true);
+    server_ = new testing::PrivateX(1920, 1080, true);
     ASSERT_TRUE(server_->ready()) << "no private X server";
     shell::ShellConfig config;
     // The test-only fixture page listens to the program's events.

@@ -4,10 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,9 +16,8 @@
 
 #include "engine/audio/mic.h"
 #include "engine/audio/player.h"
+#include "support/process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace zolt {
 namespace {
@@ -35,32 +30,6 @@ using namespace std::chrono_literals;
 // can match.
 [[maybe_unused]] const bool kGompPinned =
     dlopen("libgomp.so.1", RTLD_NOW | RTLD_NODELETE) != nullptr;
-
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-bool have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 // Frequency of a tone: the median time between rising zero crossings (each
 // placed between its two samples), so gaps from a busy machine do not count.
@@ -83,16 +52,17 @@ class PulseAudio : public ::testing::Test {
   static constexpr double kMicTone = 440.0;
 
   void SetUp() override {
-    if (!have("pulseaudio") || !have("pactl") || !have("parec")) {
+    if (!testing::on_path("pulseaudio") || !testing::on_path("pactl") ||
+        !testing::on_path("parec")) {
       GTEST_SKIP() << "PulseAudio is not installed";
     }
     socket_ = (dir_ / "native").string();
-    server_ = std::make_unique<Child>(std::vector<std::string>{
-        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-        "--disable-shm=yes", "--log-target=file:" + (dir_ / "pulse.log").string(), "-L",
-        "module-native-protocol-unix auth-anonymous=1 socket=" + socket_, "-L",
-        "module-null-sink sink_name=speakers rate=48000", "-L",
-        "module-sine-source source_name=tone rate=48000 frequency=440"});
+    server_ = testing::spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                              "--use-pid-file=no", "--disable-shm=yes",
+                              "--log-target=file:" + (dir_ / "pulse.log").string(), "-L",
+                              "module-native-protocol-unix auth-anonymous=1 socket=" + socket_,
+                              "-L", "module-null-sink sink_name=speakers rate=48000", "-L",
+                              "module-sine-source source_name=tone rate=48000 frequency=440"});
     for (int i = 0; i < 100 && !pactl("info"); ++i)
       std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(pactl("info")) << "the test's PulseAudio did not start";
@@ -115,7 +85,7 @@ class PulseAudio : public ::testing::Test {
   // Every server on one session bus wants the same bus name and the second one
   // quits, so this one gets a bus address that leads nowhere.
   testing::ScopedEnv bus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()};
-  std::unique_ptr<Child> server_;
+  testing::Process server_;
 };
 
 TEST_F(PulseAudio, MicRecordsTheSourcesToneAt16k) {
@@ -165,9 +135,9 @@ TEST_F(PulseAudio, MicRecordsNothingFromBeforeTheArm) {
 TEST_F(PulseAudio, SpeechReachesTheSinksMonitor) {
   constexpr double kSpeechTone = 880.0;
   const auto recording = dir_ / "monitor.raw";
-  Child recorder({"parec", "--server=unix:" + socket_, "-d", "speakers.monitor", "--raw",
-                  "--format=float32le", "--rate=24000", "--channels=1", "--latency-msec=20",
-                  recording.string()});
+  testing::Process recorder = testing::spawn(
+      {"parec", "--server=unix:" + socket_, "-d", "speakers.monitor", "--raw", "--format=float32le",
+       "--rate=24000", "--channels=1", "--latency-msec=20", recording.string()});
 
   player::Player player;
   auto live = player.make_live();
