@@ -15,7 +15,8 @@ class Shell;
 }
 namespace zolt::runtime {
 class Executor;
-}
+class ThreadGroup;
+}  // namespace zolt::runtime
 namespace zolt::surface {
 struct AppState;
 }
@@ -24,8 +25,11 @@ namespace zolt::app {
 
 using surface::AppState;
 
+// The long-lived threads it starts go to `threads`, which a quit stops before
+// the shell goes.
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
-                                           settings::Settings loaded, bool first_launch);
+                                           runtime::ThreadGroup& threads, settings::Settings loaded,
+                                           bool first_launch);
 
 // The AppState registered by the setup step; nullptr before it ran.
 AppState* app_state();
