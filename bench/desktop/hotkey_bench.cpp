@@ -19,7 +19,7 @@ runtime::Receiver<hotkey::Chord>& chords() {
   static auto* receiver = [] {
     auto [csend, crecv] = runtime::channel<hotkey::Chord>();
     auto [isend, irecv] = runtime::channel<hotkey::Input>();
-    hotkey::imp::start(std::move(csend), std::move(isend));
+    static auto threads = hotkey::imp::start(std::move(csend), std::move(isend));
     static auto inputs = std::move(irecv);
     return new runtime::Receiver<hotkey::Chord>(std::move(crecv));
   }();

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "app/context.h"
 #include "app/startup_hooks.h"
@@ -65,28 +66,33 @@ void on_second_instance(shell::Shell& app, const std::vector<std::string>& args)
 
 namespace {
 
-// What the program's threads use until the process ends. The controller,
-// the pulse and the display refresher are never joined, so the async runtime
-// and the shell are never destroyed: they stay here, reachable.
+// What a quit that runs out of time leaves to the threads still winding
+// down: the async runtime, the owners of the long-lived threads and the shell
+// are then never destroyed; they stay here, reachable.
 struct Lifelong {
   runtime::Executor* executor = nullptr;
+  runtime::ThreadGroup* threads = nullptr;
   shell::Shell* shell = nullptr;
 };
 Lifelong lifelong;
 
-// Work in flight gets a few seconds to finish; a task that waits on the user
-// (a hearing session while the chord is still held) must not hold up a quit.
+// The threads and the work in flight get a few seconds to finish; a task that
+// waits on the user (a hearing session while the chord is still held) must not
+// hold up a quit.
 constexpr auto kQuitGrace = std::chrono::seconds(3);
 
-void finish_work(runtime::Executor& executor) {
+// Stops and joins the long-lived threads, then the async runtime; true when
+// all of it ended within the allowance.
+bool finish_work(runtime::ThreadGroup& threads, runtime::Executor& executor) {
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
-  // The executor lives as long as the process, so the thread may outlast this.
-  bool started = runtime::spawn_detached("zolt-shutdown", [&executor, done] {
+  // Detached, so it may outlast this; what it uses lives as long as the process.
+  bool started = runtime::spawn_detached("zolt-shutdown", [&threads, &executor, done] {
+    threads.stop();
     executor.shutdown();
     done->set_value();
   });
-  if (started) finished.wait_for(kQuitGrace);
+  return started && finished.wait_for(kQuitGrace) == std::future_status::ready;
 }
 
 std::string current_dir() {
@@ -143,6 +149,8 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   // The command table, built from the catalogue; the setup step registers the
   // bodies. Calls reach it only from the event loop, which ends before it does.
   shell::Table command_table = commands::program_table();
+  lifelong.threads = new runtime::ThreadGroup;
+  runtime::ThreadGroup& threads = *lifelong.threads;
   shell::ShellConfig config;
   config.policy = context->policy;
   config.grants = context->grants;
@@ -169,12 +177,13 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   register_update_pending();
   // 7. The setup step, the command dispatcher (the program's table), the
   // window-event handler.
-  app.set_setup([&executor, &command_table, first_launch, after_setup = std::move(after_setup)](
-                    shell::Shell& shell) -> std::expected<void, std::string> {
-    auto done = setup_app(shell, executor, command_table, first_launch);
-    if (done && after_setup) after_setup(shell);
-    return done;
-  });
+  app.set_setup(
+      [&executor, &command_table, &threads, first_launch, after_setup = std::move(after_setup)](
+          shell::Shell& shell) -> std::expected<void, std::string> {
+        auto done = setup_app(shell, executor, command_table, threads, first_launch);
+        if (done && after_setup) after_setup(shell);
+        return done;
+      });
   app.set_window_event_handler(commands::hide_on_close);
   auto* guard = instance->second.get();
   app.set_before_exit([guard] { guard->release(); });
@@ -183,7 +192,12 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   // 10. The event loop.
   int status = app.run();
   app_slot = nullptr;
-  finish_work(executor);
+  // The guard's thread hands later launches to the shell: it goes first.
+  guard->release();
+  if (finish_work(threads, executor)) {
+    // No thread is left that could reach the shell.
+    delete std::exchange(lifelong.shell, nullptr);
+  }
   return status;
 }
 

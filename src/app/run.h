@@ -21,11 +21,11 @@ using AfterSetup = std::function<void(shell::Shell&)>;
 // launch answers 0 once it has handed its arguments over.
 int run(int argc, char** argv, AfterSetup after_setup = {});
 
-// Ends the process with `status` once `run` has answered. Threads that are
-// never joined (the controller, the pulse, the chord and tap, the display
-// refresher) use static objects to the last moment, so none is destroyed:
-// the standard streams are flushed, a sanitizer build checks for leaks, and
-// the process ends at once.
+// Ends the process with `status` once `run` has answered. Threads that a quit
+// could not join within its allowance, and short detached ones, may use
+// static objects to the last moment, so none is destroyed: the standard
+// streams are flushed, a sanitizer build checks for leaks, and the process
+// ends at once.
 [[noreturn]] void exit_process(int status);
 
 // True when the application folder holds no settings.json whose metadata can

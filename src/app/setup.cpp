@@ -101,7 +101,8 @@ void whats_new_task(runtime::Executor& executor, std::string version, std::strin
 }
 
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
-                                           shell::Table& command_table, settings::Settings loaded,
+                                           shell::Table& command_table,
+                                           runtime::ThreadGroup& threads, settings::Settings loaded,
                                            bool first_launch) {
   const settings::UiSettings& ui = loaded.ui;
   const std::vector<std::string> args = process_arguments();
@@ -109,7 +110,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 1. Accessory mode: every window but the dashboard, jobs and history is
   // left out of the taskbar and pager by its own settings.
   // 2. The display list and its 20 s refresher.
-  win::imp::set_app(app.main_thread(), shell::window_ops());
+  threads.add(win::imp::set_app(app.main_thread(), shell::window_ops()));
   // 3.
   request_permissions();
   // 4. Deep links reach this program as launch arguments; the URLs it was
@@ -129,13 +130,16 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   if (link) set_pending_link(*link);
   // 9.
   auto [played_tx, played_rx] = runtime::channel<Played>();
-  player::Player player = player::Player::start(std::move(played_tx), loaded.volume);
+  auto [player, voice] = player::Player::start(std::move(played_tx), loaded.volume);
+  threads.add(std::move(voice));
   // 10.
   std::optional<mic::Mic> mic;
-  if (auto opened = mic::Mic::open(loaded.mic))
-    mic = std::move(*opened);
-  else
+  if (auto opened = mic::Mic::open(loaded.mic)) {
+    mic = std::move(opened->mic);
+    threads.add(std::move(opened->thread));
+  } else {
     std::fprintf(stderr, "microphone: %s\n", opened.error().c_str());
+  }
   // The settings in memory, which AppState keeps from step 19 on; the link
   // already stores a new install id in them.
   settings::Cell memory(loaded);
@@ -151,15 +155,22 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 14.
   player::apply_sound_prefs(ui);
   // 15.
-  start_hotkeys(std::move(chord_tx), std::move(input_tx));
+  threads.add(start_hotkeys(std::move(chord_tx), std::move(input_tx)));
   // 16.
-  controller::ControllerHandle controller = start_controller(
+  controller::Started started = start_controller(
       app, executor, live, player, mic,
       {std::move(chord_rx), std::move(input_rx), std::move(server_rx), std::move(played_rx)});
+  threads.add(std::move(started.task));
+  const controller::ControllerHandle& controller = started.handle;
   // 17.
   start_pause_on_lock(controller.paused);
   // 18.
-  surface::start_pulse(app, controller.phase, controller.phase_changed, mic, player);
+  threads.add(surface::start_pulse(
+      {[&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); },
+       [&app](std::string_view label, std::string_view event, const nlohmann::json& payload) {
+         app.emit_to(label, event, payload);
+       }},
+      controller.phase, controller.phase_changed, mic, player));
   // 19.
   state_slot() = std::make_unique<AppState>(controller, live, memory);
   AppState& state = *state_slot();

@@ -16,7 +16,8 @@ class Table;
 }  // namespace zolt::shell
 namespace zolt::runtime {
 class Executor;
-}
+class ThreadGroup;
+}  // namespace zolt::runtime
 namespace zolt::surface {
 struct AppState;
 }
@@ -26,8 +27,11 @@ namespace zolt::app {
 using surface::AppState;
 
 // Registers the command bodies in `command_table`, the table the shell serves.
+// The long-lived threads it starts go to `threads`, which a quit stops before
+// the shell goes.
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
-                                           shell::Table& command_table, settings::Settings loaded,
+                                           shell::Table& command_table,
+                                           runtime::ThreadGroup& threads, settings::Settings loaded,
                                            bool first_launch);
 
 // The first URL whose scheme (as a URL parser reads it) is exactly "zolt".

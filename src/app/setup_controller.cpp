@@ -129,10 +129,9 @@ class ProgramWindows final : public controller::Shell {
 
 }  // namespace
 
-controller::ControllerHandle start_controller(shell::Shell& app, runtime::Executor& executor,
-                                              link::Link link, player::Player player,
-                                              std::optional<mic::Mic> mic,
-                                              ControllerQueues queues) {
+controller::Started start_controller(shell::Shell& app, runtime::Executor& executor,
+                                     link::Link link, player::Player player,
+                                     std::optional<mic::Mic> mic, ControllerQueues queues) {
   controller::Neighbours nb;
   nb.events = std::make_shared<ShellEvents>(app);
   nb.voice = std::make_shared<controller::PlayerVoice>(player);
@@ -151,14 +150,9 @@ controller::ControllerHandle start_controller(shell::Shell& app, runtime::Execut
   nb.settings = std::make_shared<controller::StoredSettings>();
   nb.describe_chord = [] { return hotkey::describe_chord(); };
   nb.spawn_task = [&executor](std::function<void()> task) { executor.spawn(std::move(task)); };
-  auto started =
-      controller::Controller::start(std::move(nb), std::move(link),
-                                    {std::move(queues.chords), std::move(queues.inputs),
-                                     std::move(queues.server), std::move(queues.played)});
-  // The controller's thread runs until the process ends; it is never joined.
-  static auto* task = new controller::ControllerTask(std::move(started.task));
-  (void)task;
-  return started.handle;
+  return controller::Controller::start(std::move(nb), std::move(link),
+                                       {std::move(queues.chords), std::move(queues.inputs),
+                                        std::move(queues.server), std::move(queues.played)});
 }
 
 }  // namespace zolt::app

@@ -51,8 +51,9 @@ std::string describe_chord() {
   return hotkey::describe_chord();
 }
 
-void start_hotkeys(runtime::Sender<hotkey::Chord> chords, runtime::Sender<hotkey::Input> inputs) {
-  hotkey::imp::start(std::move(chords), std::move(inputs));
+runtime::ThreadGroup start_hotkeys(runtime::Sender<hotkey::Chord> chords,
+                                   runtime::Sender<hotkey::Input> inputs) {
+  return hotkey::imp::start(std::move(chords), std::move(inputs));
 }
 
 void start_pause_on_lock(std::shared_ptr<std::atomic<bool>>) {

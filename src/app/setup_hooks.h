@@ -12,9 +12,11 @@
 #include "engine/audio/mic.h"
 #include "engine/audio/played.h"
 #include "engine/audio/player.h"
+#include "engine/controller/controller.h"
 #include "engine/link_handle.h"
 #include "foundation/settings_cell.h"
 #include "runtime/channel.h"
+#include "runtime/thread.h"
 #include "surface/app_state.h"
 
 namespace zolt::shell {
@@ -40,7 +42,8 @@ void parse_chord(const std::string& text);
 // The configured chord as the tray tooltip names it.
 std::string describe_chord();
 // Step 15: the event tap and chord threads.
-void start_hotkeys(runtime::Sender<hotkey::Chord> chords, runtime::Sender<hotkey::Input> inputs);
+runtime::ThreadGroup start_hotkeys(runtime::Sender<hotkey::Chord> chords,
+                                   runtime::Sender<hotkey::Input> inputs);
 
 struct ControllerQueues {
   runtime::Receiver<hotkey::Chord> chords;
@@ -48,11 +51,11 @@ struct ControllerQueues {
   runtime::Receiver<nlohmann::json> server;
   runtime::Receiver<Played> played;
 };
-// Step 16: the controller with its neighbours; answers its handle. The
-// controller runs until the process ends.
-controller::ControllerHandle start_controller(shell::Shell& app, runtime::Executor& executor,
-                                              link::Link link, player::Player player,
-                                              std::optional<mic::Mic> mic, ControllerQueues queues);
+// Step 16: the controller with its neighbours; answers its handle and its
+// thread, which owns the neighbours that reach `app`.
+controller::Started start_controller(shell::Shell& app, runtime::Executor& executor,
+                                     link::Link link, player::Player player,
+                                     std::optional<mic::Mic> mic, ControllerQueues queues);
 // Step 17: the pause-on-lock watcher on a detached thread.
 void start_pause_on_lock(std::shared_ptr<std::atomic<bool>> paused);
 // Step 20.2: the permission watcher thread.

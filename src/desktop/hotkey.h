@@ -15,6 +15,7 @@
 #include "desktop/hotkey_events.h"
 #include "desktop/input.h"
 #include "runtime/channel.h"
+#include "runtime/thread.h"
 #include "runtime/waker.h"
 
 namespace zolt::hotkey {
@@ -198,9 +199,9 @@ inline void wake(const std::atomic<const runtime::Waker*>& slot) {
   if (const runtime::Waker* waker = slot.load()) waker->poke();
 }
 
-// Starts "zolt-tap" and "zolt-chord" (detached); the first input sender given
-// is kept, later ones are dropped.
-void start(runtime::Sender<Chord> chords, runtime::Sender<Input> inputs);
+// Starts "zolt-tap" and "zolt-chord", which run until the answer stops them;
+// the first input sender given is kept, later ones are dropped.
+runtime::ThreadGroup start(runtime::Sender<Chord> chords, runtime::Sender<Input> inputs);
 
 // Modifiers held now, from the keyboard and the tap's last key event.
 input::Mods modifier_flags();

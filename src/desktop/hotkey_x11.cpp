@@ -84,16 +84,18 @@ class X11Probe final : public ChordProbe {
 constexpr auto kLinger = std::chrono::milliseconds(100);
 constexpr int kQuietWakeMs = 250;
 
-void chord_thread(runtime::Sender<Chord> chords) {
+void chord_thread(runtime::Sender<Chord> chords, std::stop_token stop) {
   // Never destroyed: the tap may poke it to the end of the process.
   static const auto* waker = new runtime::Waker;
   Cells& c = cells();
   c.chord_waker.store(waker);
+  // A stop wakes the quiet sleep.
+  std::stop_callback on_stop(stop, [] { waker->poke(); });
   X11Probe probe;
   ChordLoop loop(c, std::move(chords));
   auto start = std::chrono::steady_clock::now();
   auto busy_until = start;
-  for (;;) {
+  while (!stop.stop_requested()) {
     auto now = std::chrono::steady_clock::now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
     if (!loop.tick(probe, static_cast<std::uint64_t>(ms))) return;
@@ -137,10 +139,11 @@ class Tap {
     return true;
   }
 
-  void run(const runtime::Waker& waker) {
+  // Until the connection fails or a stop is requested (which pokes `waker`).
+  void run(const runtime::Waker& waker, std::stop_token stop) {
     pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {waker.fd(), POLLIN, 0}};
     Cells& c = cells();
-    for (;;) {
+    while (!stop.stop_requested()) {
       std::size_t pushed = c.ring.pushed();
       key_seen_ = false;
       while (XPending(d_)) {
@@ -367,8 +370,9 @@ class Tap {
   bool key_seen_ = false;
 };
 
-// Runs the tap until its connection ends; false when it cannot be set up.
-bool install_tap() {
+// Runs the tap until its connection ends or a stop is requested; false when
+// it cannot be set up.
+bool install_tap(std::stop_token stop) {
   x11::DisplayPtr d = x11::open_display();
   if (!d) return false;
   int opcode = 0, event = 0, error = 0;
@@ -383,22 +387,31 @@ bool install_tap() {
   Tap tap(d.get(), opcode);
   if (!tap.select()) return false;
   cells().tap_waker.store(waker);
-  tap.run(*waker);
+  {
+    std::stop_callback on_stop(stop, [] { waker->poke(); });
+    tap.run(*waker, stop);
+  }
   cells().tap_waker.store(nullptr);
   return true;
 }
 
 }  // namespace
 
-void start(runtime::Sender<Chord> chords, runtime::Sender<Input> inputs) {
+runtime::ThreadGroup start(runtime::Sender<Chord> chords, runtime::Sender<Input> inputs) {
   Cells& c = cells();
   std::call_once(c.sender_once, [&] { c.input_sender = std::move(inputs); });
-  runtime::spawn_detached("zolt-tap", [] {
-    while (!install_tap())
-      std::this_thread::sleep_for(kTapRetry);
-  });
-  runtime::spawn_detached(
-      "zolt-chord", [chords = std::move(chords)]() mutable { chord_thread(std::move(chords)); });
+  runtime::ThreadGroup threads;
+  threads.add(runtime::OwnedThread("zolt-tap", [](std::stop_token stop) {
+    auto& clock = runtime::SystemClock::instance();
+    while (!install_tap(stop)) {
+      if (!runtime::sleep_until(clock, clock.now() + kTapRetry, stop)) return;
+    }
+  }));
+  threads.add(runtime::OwnedThread("zolt-chord",
+                                   [chords = std::move(chords)](std::stop_token stop) mutable {
+                                     chord_thread(std::move(chords), stop);
+                                   }));
+  return threads;
 }
 
 input::Mods modifier_flags() {

@@ -135,7 +135,8 @@ Worker::Worker(std::string name) {
   auto [sender, receiver] = runtime::channel<Task>();
   tasks_.emplace(std::move(sender));
   auto inbox = std::make_shared<runtime::Receiver<Task>>(std::move(receiver));
-  thread_ = runtime::spawn_thread(std::move(name), [inbox] {
+  // The thread ends when the queue closes, after the job in hand.
+  thread_ = runtime::OwnedThread(std::move(name), [inbox](std::stop_token) {
     while (auto task = inbox->recv()) {
       if (!task->cancel->load()) task->job(*task->cancel);
       task->done.send(true);
@@ -145,7 +146,7 @@ Worker::Worker(std::string name) {
 
 Worker::~Worker() {
   tasks_.reset();  // closes the queue; the thread ends after its current job
-  if (thread_.joinable()) thread_.join();
+  thread_.stop();
 }
 
 bool Worker::run(Job job, runtime::Duration wait, runtime::Clock& clock) {

@@ -16,12 +16,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "runtime/oneshot.h"
+#include "runtime/thread.h"
 
 namespace zolt::uia::imp {
 
@@ -113,7 +113,7 @@ class Worker {
     runtime::OneshotSender<bool> done;
   };
   std::optional<runtime::Sender<Task>> tasks_;
-  std::thread thread_;
+  runtime::OwnedThread thread_;
 };
 
 // ---- The accessibility interface (uia_atspi.cpp) ------------------------

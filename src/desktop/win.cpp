@@ -242,18 +242,18 @@ void set_capture_hidden(NativeWindow window, bool hidden) {
 
 // ---- Displays -----------------------------------------------------------
 
-void set_app(runtime::MainThread& main, WindowOps& ops) {
+runtime::OwnedThread set_app(runtime::MainThread& main, WindowOps& ops) {
   runtime::MainThread* expected = nullptr;
-  if (!cells().main.compare_exchange_strong(expected, &main)) return;
+  if (!cells().main.compare_exchange_strong(expected, &main)) return {};
   cells().ops.store(&ops);
   refresh_screens();
-  bool started = runtime::spawn_detached("zolt-screens", [] {
-    for (;;) {
-      std::this_thread::sleep_for(std::chrono::seconds(20));
+  runtime::OwnedThread refresher("zolt-screens", [](std::stop_token stop) {
+    auto& clock = runtime::SystemClock::instance();
+    while (runtime::sleep_until(clock, clock.now() + std::chrono::seconds(20), stop))
       cells().main.load()->run_on_main([] { refresh_screens(); });
-    }
   });
-  if (!started) runtime::panic("failed to spawn thread");
+  if (!refresher.running()) runtime::panic("failed to spawn thread");
+  return refresher;
 }
 
 void refresh_screens() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/main_thread.h"
+#include "runtime/thread.h"
 
 namespace zolt::win::imp {
 
@@ -145,8 +146,10 @@ std::vector<Own> own_windows();
 // ---- Displays -----------------------------------------------------------
 
 // Stores the shell (the first call wins), reads the displays and starts the
-// 20 s refresher. Call once, on the main thread.
-void set_app(runtime::MainThread& main, WindowOps& ops);
+// 20 s refresher, which the answer owns (none after the first call). Call
+// once, on the main thread; the refresher posts to `main`, so it is stopped
+// before the shell goes.
+runtime::OwnedThread set_app(runtime::MainThread& main, WindowOps& ops);
 // Re-reads the display list; keeps the old one when none can be read. Main
 // thread only.
 void refresh_screens();

@@ -4,8 +4,6 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -100,14 +98,7 @@ json caption_payload(std::string_view text) {
 
 namespace {
 
-constexpr std::chrono::milliseconds kTokenPoll{10};
 constexpr std::chrono::milliseconds kIdleTimeout{10'000};
-
-asio::awaitable<void> sleep_until(Strand strand, Deadline deadline) {
-  asio::steady_timer timer(strand, deadline);
-  boost::system::error_code ec;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
 
 void append(std::string& committed, const std::string& text) {
   if (!committed.empty()) committed += ' ';
@@ -142,15 +133,10 @@ class Run {
 
  private:
   asio::awaitable<std::optional<std::string>> take_token() {
-    Deadline deadline = std::chrono::steady_clock::now() + kTokenWait;
-    for (;;) {
-      auto got = s_.token.try_take();
-      if (got) co_return std::move(*got);
-      if (got.error() == runtime::OneshotError::Closed) co_return std::nullopt;
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) co_return std::nullopt;
-      co_await sleep_until(strand_, std::min<Deadline>(deadline, now + kTokenPoll));
-    }
+    auto got = co_await s_.token.async_wait(strand_, std::chrono::steady_clock::now() + kTokenWait,
+                                            asio::use_awaitable);
+    if (!got) co_return std::nullopt;
+    co_return std::move(*got);
   }
 
   bool finish_signalled() {

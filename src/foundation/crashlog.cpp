@@ -312,20 +312,16 @@ std::optional<std::string> Watchdog::check(const StepMark& mark, runtime::Instan
 }
 
 void watchdog_loop(runtime::Clock& clock, std::stop_token stop) {
-  runtime::Signal wake;
-  std::stop_callback on_stop(stop, [&] { wake.notify(); });
   Watchdog dog;
-  while (!stop.stop_requested()) {
-    auto seen = wake.generation();
-    clock.wait_until(wake, seen, clock.now() + Watchdog::kPeriod);
-    if (stop.stop_requested()) return;
+  while (runtime::sleep_until(clock, clock.now() + Watchdog::kPeriod, stop)) {
     if (auto record = dog.check(step_mark(), clock.now())) append_crash_log(*record);
   }
 }
 
-void watchdog() {
-  runtime::spawn_detached(
-      "zolt-watchdog", [] { watchdog_loop(runtime::SystemClock::instance(), std::stop_token{}); });
+runtime::OwnedThread watchdog() {
+  return runtime::OwnedThread("zolt-watchdog", [](std::stop_token stop) {
+    watchdog_loop(runtime::SystemClock::instance(), stop);
+  });
 }
 
 }  // namespace zolt::crashlog

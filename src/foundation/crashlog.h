@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "runtime/clock.h"
+#include "runtime/thread.h"
 
 namespace zolt::crashlog {
 
@@ -73,8 +74,8 @@ class Watchdog {
   std::string last_reported_;
 };
 
-// Starts the detached "zolt-watchdog" thread on the system clock.
-void watchdog();
+// Starts "zolt-watchdog" on the system clock; it runs until the owner stops it.
+runtime::OwnedThread watchdog();
 // The thread's body: every period, check STEP_MARK and append what it reports.
 void watchdog_loop(runtime::Clock& clock, std::stop_token stop);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "runtime/clock.h"
@@ -130,11 +131,17 @@ class Receiver {
 
   // Like recv, but gives up at `deadline` on `clock` (Empty) .
   std::expected<T, RecvError> recv_until(Clock& clock, Instant deadline) {
+    return recv_until(clock, deadline, std::stop_token{});
+  }
+
+  // Like recv_until, but also gives up (Empty) once `stop` is requested.
+  std::expected<T, RecvError> recv_until(Clock& clock, Instant deadline, std::stop_token stop) {
+    std::stop_callback on_stop(stop, [state = state_.get()] { state->signal.notify(); });
     for (;;) {
       auto seen = state_->signal.generation();
       auto got = try_recv();
       if (got || got.error() == RecvError::Closed) return got;
-      if (clock.now() >= deadline) return got;
+      if (stop.stop_requested() || clock.now() >= deadline) return got;
       clock.wait_until(state_->signal, seen, deadline);
     }
   }

@@ -22,7 +22,8 @@ std::function<void()> guard(std::function<void()> fn, std::source_location where
 Executor::Executor(int io_threads, int blocking_threads)
     : work_(boost::asio::make_work_guard(io_)), blocking_(blocking_threads) {
   for (int i = 0; i < io_threads; ++i) {
-    io_threads_.push_back(spawn_thread("zolt-rt-" + std::to_string(i), [this] {
+    // The threads end when shutdown stops the io_context, not on their token.
+    io_threads_.emplace_back("zolt-rt-" + std::to_string(i), [this](std::stop_token) {
       // A handler that throws must not end the runtime thread.
       for (;;) {
         try {
@@ -32,7 +33,11 @@ Executor::Executor(int io_threads, int blocking_threads)
           report_current_exception(std::source_location::current());
         }
       }
-    }));
+    });
+    if (!io_threads_.back().running()) {
+      shutdown();
+      panic("failed to spawn thread");
+    }
   }
 }
 
@@ -54,7 +59,7 @@ void Executor::shutdown() {
   work_.reset();
   io_.stop();
   for (auto& t : io_threads_)
-    t.join();
+    t.stop();
   blocking_.join();
 }
 

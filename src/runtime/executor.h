@@ -10,8 +10,9 @@
 #include <functional>
 #include <optional>
 #include <source_location>
-#include <thread>
 #include <vector>
+
+#include "runtime/thread.h"
 
 namespace zolt::runtime {
 
@@ -37,7 +38,7 @@ class Executor {
  private:
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::vector<std::thread> io_threads_;
+  std::vector<OwnedThread> io_threads_;
   boost::asio::thread_pool blocking_;
   bool stopped_ = false;
 };

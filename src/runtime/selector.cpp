@@ -63,12 +63,20 @@ std::optional<Instant> Selector::earliest_wake() const {
 }
 
 std::expected<Selector::Ready, std::string> Selector::next() {
+  auto got = next(std::stop_token{});
+  if (!got) return std::unexpected(std::move(got.error()));
+  return std::move(**got);
+}
+
+std::expected<std::optional<Selector::Ready>, std::string> Selector::next(std::stop_token stop) {
+  std::stop_callback on_stop(stop, [wake = wake_] { wake->notify(); });
   for (;;) {
-    // Read the generation first so a send between the poll and the wait wakes us.
+    // Read the generation first so a send (or a stop) between the poll and the
+    // wait wakes us.
     auto seen = wake_->generation();
+    if (stop.stop_requested()) return std::nullopt;
     auto got = poll();
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got) return std::move(**got);
+    if (!got || *got) return got;
     clock_.wait_until(*wake_, seen, earliest_wake().value_or(Instant::max()));
   }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,8 @@ class Selector {
 
   // Blocks until a branch is ready. Fails only when every branch is closed.
   std::expected<Ready, std::string> next();
+  // Like next(), but answers none as soon as `stop` is requested.
+  std::expected<std::optional<Ready>, std::string> next(std::stop_token stop);
   // One selection without waiting: none when nothing is ready.
   std::expected<std::optional<Ready>, std::string> poll();
 

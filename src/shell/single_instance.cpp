@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "runtime/thread.h"
 
@@ -82,9 +81,9 @@ struct SingleInstance::Impl {
   Fd listener;
   std::filesystem::path path;
   OnSecond on_second;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> released{false};
   int wake[2] = {-1, -1};
-  std::thread thread;
+  runtime::OwnedThread thread;
 };
 
 std::filesystem::path SingleInstance::socket_path(std::string_view identifier) {
@@ -153,7 +152,8 @@ SingleInstance::SingleInstance(int fd, std::filesystem::path path, OnSecond on_s
   impl_->path = std::move(path);
   impl_->on_second = std::move(on_second);
   if (::pipe2(impl_->wake, O_CLOEXEC) != 0) impl_->wake[0] = impl_->wake[1] = -1;
-  impl_->thread = runtime::spawn_thread("zolt-instance", [this] { serve(); });
+  impl_->thread =
+      runtime::OwnedThread("zolt-instance", [this](std::stop_token stop) { serve(stop); });
 }
 
 SingleInstance::~SingleInstance() {
@@ -161,20 +161,23 @@ SingleInstance::~SingleInstance() {
 }
 
 void SingleInstance::release() {
-  if (!impl_ || impl_->stop.exchange(true)) return;
-  if (impl_->wake[1] >= 0) (void)!::write(impl_->wake[1], "x", 1);
-  if (impl_->thread.joinable()) impl_->thread.join();
+  if (!impl_ || impl_->released.exchange(true)) return;
+  impl_->thread.stop();
   ::unlink(impl_->path.c_str());
   for (int& fd : impl_->wake)
     if (fd >= 0) ::close(std::exchange(fd, -1));
   ::close(impl_->listener.release());
 }
 
-void SingleInstance::serve() {
-  while (!impl_->stop) {
+void SingleInstance::serve(std::stop_token stop) {
+  // A stop request wakes the poll through the pipe.
+  std::stop_callback on_stop(stop, [fd = impl_->wake[1]] {
+    if (fd >= 0) (void)!::write(fd, "x", 1);
+  });
+  while (!stop.stop_requested()) {
     pollfd fds[2] = {{impl_->listener.fd, POLLIN, 0}, {impl_->wake[0], POLLIN, 0}};
     int ready = ::poll(fds, impl_->wake[0] >= 0 ? 2 : 1, 500);
-    if (ready <= 0 || impl_->stop) continue;
+    if (ready <= 0 || stop.stop_requested()) continue;
     if (!(fds[0].revents & POLLIN)) continue;
     Fd client(::accept4(impl_->listener.fd, nullptr, nullptr, SOCK_CLOEXEC));
     if (client.fd < 0) continue;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ class SingleInstance {
 
  private:
   SingleInstance(int fd, std::filesystem::path path, OnSecond on_second);
-  void serve();
+  void serve(std::stop_token stop);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

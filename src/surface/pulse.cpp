@@ -7,7 +7,8 @@
 
 #include "desktop/win.h"
 #include "runtime/thread.h"
-#include "shell/shell.h"
+#include "shell/registry.h"
+#include "zolt/protocol.h"
 
 namespace zolt::surface {
 
@@ -79,47 +80,52 @@ void skip_cycles(PulseState& state, int cycles) {
   state.counter = std::clamp(state.counter + std::max(cycles, 0), 0, kForcedEvery - 1);
 }
 
-void start_pulse(shell::Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
-                 std::shared_ptr<runtime::Waker> phase_changed, std::optional<mic::Mic> mic,
-                 player::Player player) {
-  runtime::spawn_detached("zolt-pulse", [&app, phase = std::move(phase),
-                                         phase_changed = std::move(phase_changed),
-                                         mic = std::move(mic), player = std::move(player)] {
-    using Clock = std::chrono::steady_clock;
-    PulseState state;
-    for (;;) {
-      auto cycle_start = Clock::now();
-      PulseSample sample;
-      // A pointer moved without a device (a warp) is seen within a forced pulse.
-      std::tie(sample.x, sample.y) = win::imp::poll_pointer(cycles_to_forced(state) == 1);
-      sample.hover = chip_hover(sample.x, sample.y);
-      sample.phase = phase->load();
-      if (mic) sample.mic_level = mic->level();
-      sample.player_level = player.level();
-      PulseOut out = pulse_step(state, sample);
-      if (out.hover) app.emit_to("jobchip", "zolt://chip-hover", *out.hover);
-      if (out.earcon) player::play_earcon(*out.earcon);
-      if (out.pulse)
-        app.emit("zolt://pulse", nlohmann::json{{"x", out.pulse->x},
-                                                {"y", out.pulse->y},
-                                                {"level", static_cast<double>(out.pulse->level)}});
-      if (!pulse_quiet(sample)) {
-        std::this_thread::sleep_for(kPeriod);
-        continue;
-      }
-      // A change after this drain still wakes the wait; one between the sample
-      // and the drain is seen here.
-      phase_changed->drain();
-      if (phase->load() == sample.phase) {
-        auto forced_at = cycle_start + kPeriod * cycles_to_forced(state);
-        auto timeout = std::chrono::ceil<std::chrono::milliseconds>(forced_at - Clock::now());
-        win::imp::wait_for_motion(phase_changed->fd(), std::max(timeout, {}));
-      }
-      // Woken early or not, cycles keep their period.
-      std::this_thread::sleep_until(cycle_start + kPeriod);
-      skip_cycles(state, static_cast<int>((Clock::now() - cycle_start) / kPeriod) - 1);
-    }
-  });
+runtime::OwnedThread start_pulse(PulseSink sink, std::shared_ptr<std::atomic<std::uint8_t>> phase,
+                                 std::shared_ptr<runtime::Waker> phase_changed,
+                                 std::optional<mic::Mic> mic, player::Player player) {
+  return runtime::OwnedThread(
+      "zolt-pulse",
+      [sink = std::move(sink), phase = std::move(phase), phase_changed = std::move(phase_changed),
+       mic = std::move(mic), player = std::move(player)](std::stop_token stop) {
+        // The long sleep below waits on the phase wake-up, so a stop pokes it.
+        std::stop_callback on_stop(stop, [&phase_changed] { phase_changed->poke(); });
+        using Clock = std::chrono::steady_clock;
+        PulseState state;
+        while (!stop.stop_requested()) {
+          auto cycle_start = Clock::now();
+          PulseSample sample;
+          // A pointer moved without a device (a warp) is seen within a forced pulse.
+          std::tie(sample.x, sample.y) = win::imp::poll_pointer(cycles_to_forced(state) == 1);
+          sample.hover = chip_hover(sample.x, sample.y);
+          sample.phase = phase->load();
+          if (mic) sample.mic_level = mic->level();
+          sample.player_level = player.level();
+          PulseOut out = pulse_step(state, sample);
+          if (out.hover) sink.emit_to("jobchip", protocol::event::chip_hover, *out.hover);
+          if (out.earcon) player::play_earcon(*out.earcon);
+          if (out.pulse)
+            sink.emit(protocol::event::pulse,
+                      nlohmann::json{{"x", out.pulse->x},
+                                     {"y", out.pulse->y},
+                                     {"level", static_cast<double>(out.pulse->level)}});
+          if (!pulse_quiet(sample)) {
+            std::this_thread::sleep_for(kPeriod);
+            continue;
+          }
+          // A change after this drain still wakes the wait; one between the sample
+          // and the drain is seen here, and so is a stop.
+          phase_changed->drain();
+          if (phase->load() == sample.phase && !stop.stop_requested()) {
+            auto forced_at = cycle_start + kPeriod * cycles_to_forced(state);
+            auto timeout = std::chrono::ceil<std::chrono::milliseconds>(forced_at - Clock::now());
+            win::imp::wait_for_motion(phase_changed->fd(), std::max(timeout, {}));
+          }
+          if (stop.stop_requested()) return;
+          // Woken early or not, cycles keep their period.
+          std::this_thread::sleep_until(cycle_start + kPeriod);
+          skip_cycles(state, static_cast<int>((Clock::now() - cycle_start) / kPeriod) - 1);
+        }
+      });
 }
 
 }  // namespace zolt::surface

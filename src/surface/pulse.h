@@ -5,17 +5,18 @@
 // the listen and click earcons on phase changes.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "engine/audio/mic.h"
 #include "engine/audio/player.h"
+#include "runtime/thread.h"
 #include "runtime/waker.h"
-
-namespace zolt::shell {
-class Shell;
-}
 
 namespace zolt::surface {
 
@@ -65,11 +66,20 @@ int cycles_to_forced(const PulseState& state);
 // due at the next cycle however many were missed.
 void skip_cycles(PulseState& state, int cycles);
 
-// Starts "zolt-pulse" and returns; the thread runs until the process ends. A
-// thread that cannot be started is ignored.
-// `phase_changed` is poked after every change of `phase`.
-void start_pulse(shell::Shell& app, std::shared_ptr<std::atomic<std::uint8_t>> phase,
-                 std::shared_ptr<runtime::Waker> phase_changed, std::optional<mic::Mic> mic,
-                 player::Player player);
+// Where the pulse's events go: to every window, or to the one with a label
+// (the shell's emit and emit_to).
+struct PulseSink {
+  std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
+  std::function<void(std::string_view label, std::string_view event, const nlohmann::json& payload)>
+      emit_to;
+};
+
+// Starts "zolt-pulse", which runs until its owner, the answer, stops it; stop
+// it before whatever `sink` reaches goes. A thread that cannot be started is
+// ignored. `phase_changed` is poked after every change of `phase`; a stop
+// request pokes it too.
+runtime::OwnedThread start_pulse(PulseSink sink, std::shared_ptr<std::atomic<std::uint8_t>> phase,
+                                 std::shared_ptr<runtime::Waker> phase_changed,
+                                 std::optional<mic::Mic> mic, player::Player player);
 
 }  // namespace zolt::surface

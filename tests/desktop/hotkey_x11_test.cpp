@@ -27,6 +27,7 @@ using zolt::testing::xdotool;
 struct Queues {
   runtime::Receiver<Chord> chords;
   runtime::Receiver<Input> inputs;
+  runtime::ThreadGroup threads;
 };
 
 // The threads run for the life of the process, as in the program.
@@ -34,8 +35,8 @@ Queues& queues() {
   static Queues* q = [] {
     auto [csend, crecv] = runtime::channel<Chord>();
     auto [isend, irecv] = runtime::channel<Input>();
-    imp::start(std::move(csend), std::move(isend));
-    return new Queues{std::move(crecv), std::move(irecv)};
+    auto threads = imp::start(std::move(csend), std::move(isend));
+    return new Queues{std::move(crecv), std::move(irecv), std::move(threads)};
   }();
   return *q;
 }

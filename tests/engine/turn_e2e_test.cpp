@@ -329,6 +329,11 @@ TEST_F(TurnE2e, LosingTheLinkMidAnswerEndsTheTurn) {
   speak();
   ASSERT_TRUE(finished(1));
   EXPECT_EQ(metrics()[0].outcome, "error");
+  // The turn's metrics are recorded just before its error caption goes out.
+  ASSERT_TRUE(wait_for([&] {
+    auto shown = payloads_of(sink_->peek(), "zolt://caption");
+    return !shown.empty() && shown.back()["kind"] == "error";
+  }));
   auto got = sink_->peek();
   auto captions = payloads_of(got, "zolt://caption");
   ASSERT_FALSE(captions.empty());

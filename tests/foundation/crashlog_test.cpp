@@ -101,8 +101,8 @@ TEST_F(CrashLog, RecentLines) {
 
 TEST_F(CrashLog, AThreadThatThrowsLeavesOneRecordAndEnds) {
   install_panic_hook();
-  std::thread t = runtime::spawn_thread("zolt-test", [] { runtime::panic("boom"); });
-  t.join();
+  runtime::OwnedThread t("zolt-test", [](std::stop_token) { runtime::panic("boom"); });
+  t.stop();
   std::thread unnamed([] {
     try {
       throw std::runtime_error("plain");

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <thread>
 #include <vector>
 
@@ -102,6 +108,74 @@ TEST(Oneshot, DeliversOnceOrReportsTheDroppedSender) {
     { auto dropped = std::move(rx); }
     EXPECT_FALSE(tx.send(1));
   }
+}
+
+// The async wait ends on the runtime's strand with what wait_until would
+// answer, whether the sender acts before the wait or during it, from another
+// thread. Far deadlines only pass when the test has hung.
+TEST(Oneshot, AsyncWaitEndsOnTheValueTheDroppedSenderOrTheDeadline) {
+  using Outcome = std::expected<std::string, OneshotError>;
+  enum class Act { Nothing, Send, Drop };
+  struct Case {
+    const char* name;
+    Act act;
+    bool before_the_wait;
+    std::chrono::milliseconds deadline;
+    Outcome want;
+  };
+  const Case cases[] = {
+      {"sent during", Act::Send, false, std::chrono::hours(1), "token"},
+      {"sent before", Act::Send, true, std::chrono::hours(1), "token"},
+      {"dropped during", Act::Drop, false, std::chrono::hours(1),
+       std::unexpected(OneshotError::Closed)},
+      {"dropped before", Act::Drop, true, std::chrono::hours(1),
+       std::unexpected(OneshotError::Closed)},
+      {"deadline", Act::Nothing, false, std::chrono::milliseconds(20),
+       std::unexpected(OneshotError::Timeout)},
+      {"sent before a past deadline", Act::Send, true, std::chrono::milliseconds(-1), "token"},
+  };
+  for (const Case& c : cases) {
+    boost::asio::io_context io;
+    auto strand = boost::asio::make_strand(io);
+    auto [tx, rx] = oneshot<std::string>();
+    std::optional<OneshotSender<std::string>> sender_end(std::move(tx));
+    auto act = [&] {
+      if (c.act == Act::Send) sender_end->send("token");
+      if (c.act == Act::Drop) sender_end.reset();
+    };
+    if (c.before_the_wait) act();
+    std::optional<Outcome> got;
+    bool on_strand = false;
+    boost::asio::co_spawn(
+        strand,
+        [&]() -> boost::asio::awaitable<void> {
+          got = co_await rx.async_wait(strand, std::chrono::steady_clock::now() + c.deadline,
+                                       boost::asio::use_awaitable);
+          on_strand = strand.running_in_this_thread();
+        },
+        boost::asio::detached);
+    std::thread sender;
+    if (!c.before_the_wait) sender = std::thread(act);
+    io.run();
+    if (sender.joinable()) sender.join();
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.want) << c.name;
+    EXPECT_TRUE(on_strand) << c.name;
+  }
+}
+
+// A runtime that stops with a wait pending keeps nothing alive, and a sender
+// that acts afterwards reaches nothing.
+TEST(Oneshot, AsyncWaitOnAStoppedRuntimeIsDropped) {
+  auto [tx, rx] = oneshot<int>();
+  bool called = false;
+  {
+    boost::asio::io_context io;
+    rx.async_wait(io.get_executor(), std::chrono::steady_clock::now() + std::chrono::hours(1),
+                  [&](std::expected<int, OneshotError>) { called = true; });
+  }
+  EXPECT_TRUE(tx.send(1));
+  EXPECT_FALSE(called);
 }
 
 TEST(Watch, ReadersSeeTheLatestValueAndWaitForNewOnes) {

@@ -43,7 +43,10 @@ inline std::expected<shell::Shell*, std::string> start_shell(shell::ShellConfig 
   auto created = shell::Shell::create(std::move(config));
   if (!created) return std::unexpected(created.error());
   shell::Shell* app = created->release();
-  win::imp::set_app(app->main_thread(), shell::window_ops());
+  // Only the first shell is stored, so only the first call starts a refresher.
+  static auto* refresher =
+      new runtime::OwnedThread(win::imp::set_app(app->main_thread(), shell::window_ops()));
+  (void)refresher;
   return app;
 }
 

@@ -2,7 +2,10 @@
 // level, the chip-hover changes and the earcons of phase changes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <vector>
 
 #include "surface/pulse.h"
@@ -141,6 +144,29 @@ TEST(PulseStep, HoverIsSentOnlyWhenItChanges) {
     got.push_back(pulse_step(state, {5, 5, hover, 0, std::nullopt, 0}).hover);
   EXPECT_EQ(got, (std::vector<std::optional<bool>>{std::nullopt, std::nullopt, true, std::nullopt,
                                                    std::nullopt, false, std::nullopt, true}));
+}
+
+// The pulse's owner stops it while it sleeps through idle cycles. Once stop()
+// has returned the pulse reaches nothing more, so what it emits to (the
+// shell, in the program) may go.
+TEST(PulseThread, StopsBeforeWhatItEmitsToGoes) {
+  struct Pages {
+    std::atomic<int> events{0};
+  };
+  auto pages = std::make_unique<Pages>();
+  Pages* reached = pages.get();
+  auto phase = std::make_shared<std::atomic<std::uint8_t>>(0);
+  runtime::OwnedThread pulse = start_pulse(
+      {[reached](std::string_view, const nlohmann::json&) { ++reached->events; },
+       [reached](std::string_view, std::string_view, const nlohmann::json&) { ++reached->events; }},
+      phase, std::make_shared<runtime::Waker>(), std::nullopt, player::Player());
+  ASSERT_TRUE(pulse.running());
+  // The first cycle always pulses; the idle ones after it sleep.
+  while (reached->events.load() == 0)
+    std::this_thread::yield();
+  pulse.stop();
+  EXPECT_FALSE(pulse.running());
+  pages.reset();
 }
 
 }  // namespace

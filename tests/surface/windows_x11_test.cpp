@@ -184,7 +184,12 @@ TEST_F(WindowsTest, PulseCarriesThePointerToThePages) {
   pump_until([] { return false; }, 1s);
 
   auto phase = std::make_shared<std::atomic<std::uint8_t>>(0);
-  start_pulse(*app_, phase, std::make_shared<runtime::Waker>(), std::nullopt, player::Player());
+  runtime::OwnedThread pulse = start_pulse(
+      {[&](std::string_view event, const nlohmann::json& payload) { app_->emit(event, payload); },
+       [&](std::string_view label, std::string_view event, const nlohmann::json& payload) {
+         app_->emit_to(label, event, payload);
+       }},
+      phase, std::make_shared<runtime::Waker>(), std::nullopt, player::Player());
   // Each new position goes out as it is seen, without waiting for a forced pulse.
   for (auto [x, y] : {std::pair(321, 123), std::pair(700, 500)}) {
     move_pointer(x, y);

@@ -149,7 +149,7 @@ void CaptureLoop::on_timeout(runtime::Instant now) {
 
 void capture_loop(std::string name, std::shared_ptr<Buf> buf, std::shared_ptr<Level> level,
                   runtime::Receiver<MicCommand> commands, runtime::OneshotSender<OpenReport> report,
-                  Backend& backend, runtime::Clock& clock) {
+                  Backend& backend, runtime::Clock& clock, std::stop_token stop) {
   auto opened = backend.open_stream(name, buf, level);
   if (!opened) {
     report.send(opened.error());
@@ -158,7 +158,8 @@ void capture_loop(std::string name, std::shared_ptr<Buf> buf, std::shared_ptr<Le
   report.send(std::nullopt);
   CaptureLoop loop(backend, std::move(buf), std::move(level), std::move(*opened));
   for (;;) {
-    auto command = commands.recv_until(clock, clock.now() + kCommandWait);
+    auto command = commands.recv_until(clock, clock.now() + kCommandWait, stop);
+    if (stop.stop_requested()) return;
     if (command) {
       loop.handle(*command, clock.now());
     } else if (command.error() == runtime::RecvError::Empty) {
@@ -190,14 +191,15 @@ Mic::Mic(runtime::Sender<MicCommand> commands, std::shared_ptr<Buf> buf,
          std::shared_ptr<Level> level)
     : commands_(std::move(commands)), buf_(std::move(buf)), level_(std::move(level)) {}
 
-std::expected<Mic, std::string> Mic::open(const std::string& name) {
+std::expected<OpenedMic, std::string> Mic::open(const std::string& name) {
   // The thread outlives static destruction at exit, so its clock must too.
   static auto* clock = new runtime::SystemClock;
   return open(name, portaudio_backend(), *clock);
 }
 
-std::expected<Mic, std::string> Mic::open(const std::string& name, std::shared_ptr<Backend> backend,
-                                          runtime::Clock& clock) {
+std::expected<OpenedMic, std::string> Mic::open(const std::string& name,
+                                                std::shared_ptr<Backend> backend,
+                                                runtime::Clock& clock) {
   auto buf = std::make_shared<Buf>();
   buf->samples = empty_recording();
   auto level = std::make_shared<Level>(0);
@@ -209,12 +211,18 @@ std::expected<Mic, std::string> Mic::open(const std::string& name, std::shared_p
     runtime::OneshotSender<OpenReport> report;
   };
   auto ends = std::make_shared<Ends>(Ends{std::move(receiver), std::move(report_tx)});
-  bool started = runtime::spawn_detached("zolt-mic", [name, buf, level, backend, &clock, ends] {
-    capture_loop(name, buf, level, std::move(ends->commands), std::move(ends->report), *backend,
-                 clock);
-  });
-  if (!started) return std::unexpected(std::string(std::strerror(EAGAIN)));
+  runtime::OwnedThread thread("zolt-mic",
+                              [name, buf, level, backend, &clock, ends](std::stop_token stop) {
+                                capture_loop(name, buf, level, std::move(ends->commands),
+                                             std::move(ends->report), *backend, clock, stop);
+                              });
+  if (!thread.running()) return std::unexpected(std::string(std::strerror(EAGAIN)));
   auto outcome = report_rx.wait_until(clock, clock.now() + kOpenWait);
+  if (!outcome && outcome.error() == runtime::OneshotError::Timeout) {
+    // Still opening: joining could wait as long as the device hangs.
+    thread.request_stop();
+    thread.detach();
+  }
   if (!outcome) return std::unexpected(std::string(kDidNotOpen));
   if (*outcome) return std::unexpected(**outcome);
   {
@@ -222,7 +230,7 @@ std::expected<Mic, std::string> Mic::open(const std::string& name, std::shared_p
     std::lock_guard lock(cell.mutex);
     if (!cell.sender) cell.sender = commands;
   }
-  return Mic(std::move(commands), std::move(buf), std::move(level));
+  return OpenedMic{Mic(std::move(commands), std::move(buf), std::move(level)), std::move(thread)};
 }
 
 void Mic::arm() const {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "runtime/oneshot.h"
+#include "runtime/thread.h"
 
 namespace zolt::mic {
 
@@ -141,18 +143,20 @@ class CaptureLoop {
 using OpenReport = std::optional<std::string>;
 
 // The "zolt-mic" thread's body: opens the stream, reports, then serves
-// commands until the queue closes.
+// commands until the queue closes or `stop` is requested.
 void capture_loop(std::string name, std::shared_ptr<Buf> buf, std::shared_ptr<Level> level,
                   runtime::Receiver<MicCommand> commands, runtime::OneshotSender<OpenReport> report,
-                  Backend& backend, runtime::Clock& clock);
+                  Backend& backend, runtime::Clock& clock, std::stop_token stop);
+
+struct OpenedMic;
 
 class Mic {
  public:
   // Opens the named input device on PortAudio and starts "zolt-mic".
-  static std::expected<Mic, std::string> open(const std::string& name);
-  static std::expected<Mic, std::string> open(const std::string& name,
-                                              std::shared_ptr<Backend> backend,
-                                              runtime::Clock& clock);
+  static std::expected<OpenedMic, std::string> open(const std::string& name);
+  static std::expected<OpenedMic, std::string> open(const std::string& name,
+                                                    std::shared_ptr<Backend> backend,
+                                                    runtime::Clock& clock);
 
   // Empties the recording and starts keeping new samples.
   void arm() const;
@@ -168,6 +172,14 @@ class Mic {
   runtime::Sender<MicCommand> commands_;
   std::shared_ptr<Buf> buf_;
   std::shared_ptr<Level> level_;
+};
+
+// An open microphone: the handle, copied freely, and the owner of the thread
+// that serves it. Stopping the thread closes the stream; the handle's
+// commands then go nowhere.
+struct OpenedMic {
+  Mic mic;
+  runtime::OwnedThread thread;
 };
 
 // Sends SetDevice through the first opened microphone's command queue

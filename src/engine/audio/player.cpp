@@ -382,15 +382,14 @@ runtime::Clock& lasting_clock() {
 }
 }  // namespace
 
-Player Player::start(runtime::Sender<Played> played, float volume) {
+StartedPlayer Player::start(runtime::Sender<Played> played, float volume) {
   Player player;
   auto live = player.make_live();
-  // The thread runs until the process ends; a refused thread leaves a queue
-  // that accepts audio and plays nothing.
-  runtime::spawn_detached("zolt-voice", [live, played = std::move(played), volume] {
-    voice_loop(live, played, volume, lasting_clock(), open_default_output, {});
-  });
-  return player;
+  runtime::OwnedThread thread(
+      "zolt-voice", [live, played = std::move(played), volume](std::stop_token stop) {
+        voice_loop(live, played, volume, lasting_clock(), open_default_output, stop);
+      });
+  return StartedPlayer{std::move(player), std::move(thread)};
 }
 
 }  // namespace zolt::player

@@ -28,6 +28,7 @@
 #include "engine/audio/played.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
+#include "runtime/thread.h"
 
 namespace zolt::player {
 
@@ -206,6 +207,8 @@ class Output {
 using OutputOpener = std::function<std::unique_ptr<Output>(std::shared_ptr<Live>, float volume)>;
 std::unique_ptr<Output> open_default_output(std::shared_ptr<Live> live, float volume);
 
+struct StartedPlayer;
+
 // The handle kept by setup and the controller: the shared queue and level.
 class Player {
  public:
@@ -213,7 +216,7 @@ class Player {
   Player();
   // Starts "zolt-voice", which plays the queue on the default output device
   // (or a null sink when there is none) and forwards reports to `played`.
-  static Player start(runtime::Sender<Played> played, float volume);
+  static StartedPlayer start(runtime::Sender<Played> played, float volume);
 
   Queue& queue() const { return *queue_; }
   const std::shared_ptr<Queue>& shared_queue() const { return queue_; }
@@ -226,6 +229,14 @@ class Player {
  private:
   std::shared_ptr<Queue> queue_;
   std::shared_ptr<std::atomic<std::uint32_t>> level_;
+};
+
+// A started player: the handle, copied freely, and the owner of the voice
+// thread. Without the thread (refused, or stopped) the queue accepts audio and
+// plays nothing.
+struct StartedPlayer {
+  Player player;
+  runtime::OwnedThread thread;
 };
 
 // The voice thread's body: opens the output, then forwards reports until

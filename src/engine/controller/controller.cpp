@@ -112,23 +112,6 @@ const char* phase_word(std::uint8_t phase) {
   }
 }
 
-ControllerTask::ControllerTask(std::unique_ptr<Controller> controller)
-    : controller_(std::move(controller)) {
-  Controller* c = controller_.get();
-  std::stop_token token = stop_.get_token();
-  thread_ = runtime::spawn_thread("zolt-controller", [c, token] { c->run(token); });
-}
-
-ControllerTask::~ControllerTask() {
-  stop();
-}
-
-void ControllerTask::stop() {
-  stop_.request_stop();
-  if (thread_.joinable()) thread_.join();
-  controller_.reset();
-}
-
 Controller::Controller(Neighbours neighbours, link::Link link_handle, Queues queues,
                        Options options)
     : Controller(std::move(neighbours), std::move(link_handle), std::move(queues),
@@ -175,23 +158,27 @@ Controller::Controller(Neighbours neighbours, link::Link link_handle, Queues que
 
 Started Controller::start(Neighbours neighbours, link::Link link_handle, Queues queues,
                           Options options) {
-  auto controller = std::make_unique<Controller>(std::move(neighbours), std::move(link_handle),
+  auto controller = std::make_shared<Controller>(std::move(neighbours), std::move(link_handle),
                                                  std::move(queues), std::move(options));
   ControllerHandle handle = controller->handle();
-  return Started{std::move(handle), ControllerTask(std::move(controller))};
+  return Started{std::move(handle),
+                 ControllerTask("zolt-controller",
+                                [controller](std::stop_token stop) { controller->run(stop); })};
 }
 
 void Controller::run(std::stop_token stop) {
-  if (start_watchdog_) crashlog::watchdog();
+  // The watchdog lives as long as the loop.
+  runtime::OwnedThread watchdog;
+  if (start_watchdog_) watchdog = crashlog::watchdog();
   while (!stop.stop_requested()) {
-    auto ready = selector_->next();
+    auto ready = selector_->next(stop);
     if (!ready) {
       // Cannot happen while the intervals exist.
       std::cerr << "controller: " << ready.error() << '\n';
       return;
     }
-    if (stop.stop_requested()) return;
-    run_step(static_label(ready->label), ready->run);
+    if (!*ready || stop.stop_requested()) return;
+    run_step(static_label((*ready)->label), (*ready)->run);
   }
 }
 

@@ -19,7 +19,6 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 #include <vector>
 
@@ -37,6 +36,7 @@
 #include "runtime/clock.h"
 #include "runtime/oneshot.h"
 #include "runtime/selector.h"
+#include "runtime/thread.h"
 #include "runtime/timer_heap.h"
 
 namespace zolt::controller {
@@ -135,21 +135,9 @@ bool has_letter_or_digit(std::string_view text);
 
 class Controller;
 
-// Owns the controller and the thread running it; stopping joins the thread.
-class ControllerTask {
- public:
-  ControllerTask() = default;
-  ControllerTask(std::unique_ptr<Controller> controller);
-  ControllerTask(ControllerTask&&) noexcept = default;
-  ControllerTask& operator=(ControllerTask&&) noexcept = default;
-  ~ControllerTask();
-  void stop();
-
- private:
-  std::unique_ptr<Controller> controller_;
-  std::stop_source stop_;
-  std::thread thread_;
-};
+// The thread running the controller. Its body owns the controller, which goes
+// once the loop has stopped; stop() asks for that and joins.
+using ControllerTask = runtime::OwnedThread;
 
 struct Started {
   ControllerHandle handle;

@@ -91,8 +91,9 @@ class PulseAudio : public ::testing::Test {
 TEST_F(PulseAudio, MicRecordsTheSourcesToneAt16k) {
   // An unknown name falls back to the default device without an error.
   for (const std::string name : {"default", "no such device"}) {
-    auto mic = mic::Mic::open(name);
-    ASSERT_TRUE(mic.has_value()) << mic.error();
+    auto opened = mic::Mic::open(name);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    mic::Mic* mic = &opened->mic;
     mic->arm();
     // Wait for a full second of audio however slowly a loaded machine starts the stream.
     float loudest = 0.0f;
@@ -116,8 +117,9 @@ TEST_F(PulseAudio, MicRecordsTheSourcesToneAt16k) {
 // backlog over when it starts again; none of it may reach the recording, which
 // can then hold no more audio than the time it was armed.
 TEST_F(PulseAudio, MicRecordsNothingFromBeforeTheArm) {
-  auto mic = mic::Mic::open("default");
-  ASSERT_TRUE(mic.has_value()) << mic.error();
+  auto opened = mic::Mic::open("default");
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  mic::Mic* mic = &opened->mic;
   for (int round = 0; round < 2; ++round) {
     std::this_thread::sleep_for(1s);  // the server records meanwhile
     auto armed = std::chrono::steady_clock::now();
@@ -200,7 +202,7 @@ TEST(NoAudioDevice, MicSaysSoAndTurnsStillFinish) {
   EXPECT_EQ(mic.error(), mic::kNoMicrophone);
 
   auto [tx, rx] = runtime::channel<Played>();
-  auto player = player::Player::start(std::move(tx), 1.0f);
+  auto [player, voice] = player::Player::start(std::move(tx), 1.0f);
   player.queue().begin_turn(3);
   player.queue().hold_unit(3, 0, 300);
   player.queue().set_total(3, 1);

@@ -276,8 +276,14 @@ std::shared_ptr<Backend> backend_ref() {
   return std::shared_ptr<Backend>(std::shared_ptr<Backend>{}, &shared_backend());
 }
 
+// The threads of the microphones opened here run for the life of the
+// process, as the program's does.
 std::expected<Mic, std::string> open(const std::string& name) {
-  return Mic::open(name, backend_ref(), runtime::SystemClock::instance());
+  static auto* threads = new runtime::ThreadGroup;
+  auto opened = Mic::open(name, backend_ref(), runtime::SystemClock::instance());
+  if (!opened) return std::unexpected(opened.error());
+  threads->add(std::move(opened->thread));
+  return std::move(opened->mic);
 }
 
 TEST(MicOpen, ReturnsTheThreadsErrorSentence) {
