@@ -1,4 +1,5 @@
 #include "engine/link.h"
+#include "zolt/protocol.h"
 
 #include <openssl/rand.h>
 
@@ -102,7 +103,7 @@ json hello_message(const Greeting& greeting) {
       install = id;
     }
   }
-  return {{"t", "hello"},
+  return {{"t", protocol::link_kind::hello},
           {"analytics", mode},
           {"install", install},
           {"fs", true},
@@ -133,13 +134,13 @@ struct Task {
 
 // Built outside the coroutines: GCC 12 mishandles braced JSON literals in them.
 json link_message(bool up) {
-  return {{"t", "link"}, {"up", up}};
+  return {{"t", protocol::link_kind::link}, {"up", up}};
 }
 std::string auth_text(const std::string& token) {
-  return compact(json{{"t", "auth"}, {"token", token}});
+  return compact(json{{"t", protocol::link_kind::auth}, {"token", token}});
 }
 std::string stt_token_text() {
-  return compact(json{{"t", "stt_token"}});
+  return compact(json{{"t", protocol::link_kind::stt_token}});
 }
 
 asio::awaitable<void> sleep(Strand strand, std::chrono::milliseconds d) {
@@ -153,7 +154,8 @@ void on_text(Task& task, const std::string& text) {
   if (value.is_discarded()) return;
   if (value.is_object()) {
     auto t = value.find("t");
-    if (t != value.end() && t->is_string() && t->get_ref<const std::string&>() == "fs") {
+    if (t != value.end() && t->is_string() &&
+        t->get_ref<const std::string&>() == protocol::link_kind::fs) {
       if (!task.routes.files) return;
       task.executor.spawn_blocking([files = task.routes.files, request = std::move(value),
                                     outbox = task.link] { serve_fs(files, request, outbox); });

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/channel.h"
+#include "zolt/protocol.h"
 
 namespace zolt::link {
 
@@ -49,7 +50,7 @@ class Link {
   // Stores the sign-in token (none when signing out) and tells the backend at
   // once when connected; otherwise the next connection sends it from the slot.
   void set_token(std::optional<std::string> token) const {
-    nlohmann::json message = {{"t", "auth"}, {"token", nullptr}};
+    nlohmann::json message = {{"t", protocol::link_kind::auth}, {"token", nullptr}};
     if (token) message["token"] = *token;
     {
       std::lock_guard lock(state_->mutex);

@@ -4,6 +4,7 @@
 
 #include "desktop/files/files.h"
 #include "foundation/settings.h"
+#include "zolt/protocol.h"
 
 namespace zolt::controller {
 
@@ -63,7 +64,7 @@ json turn_request(std::uint32_t turn, std::string_view transcript, const Look& l
   if (cap.zoom) images.push_back(image(*cap.zoom, true));
 
   json request = {
-      {"t", "turn"},
+      {"t", protocol::link_kind::turn},
       {"id", turn},
       {"transcript", transcript},
       {"images", std::move(images)},

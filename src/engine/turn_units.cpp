@@ -1,4 +1,5 @@
 #include "engine/turn_units.h"
+#include "zolt/protocol.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,9 +30,10 @@ std::size_t char_count(std::string_view text) {
 }  // namespace
 
 std::uint64_t unit_hold_ms(std::string_view kind) {
-  if (kind == "show") return 4500;
-  if (kind == "point") return 2250;
-  if (kind == "diagram" || kind == "illustration") return 30000;
+  if (kind == protocol::unit_kind::show) return 4500;
+  if (kind == protocol::unit_kind::point) return 2250;
+  if (kind == protocol::unit_kind::diagram || kind == protocol::unit_kind::illustration)
+    return 30000;
   return kDefaultHoldMs;
 }
 

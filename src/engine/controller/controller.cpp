@@ -9,6 +9,7 @@
 #include "foundation/crashlog.h"
 #include "runtime/panic.h"
 #include "runtime/thread.h"
+#include "zolt/protocol.h"
 
 namespace zolt::controller {
 
@@ -259,7 +260,7 @@ void Controller::set_phase(std::uint8_t value) {
     x = whole_point(at->first);
     y = whole_point(at->second);
   }
-  emit("zolt://phase", {{"phase", phase_word(value)}, {"x", x}, {"y", y}});
+  emit(protocol::event::phase, {{"phase", phase_word(value)}, {"x", x}, {"y", y}});
 }
 
 void Controller::on_chord(hotkey::Chord chord) {
@@ -342,7 +343,7 @@ void Controller::clear_timer(std::uint32_t turn, std::uint64_t ms) {
 
 void Controller::card_timeout_timer(std::string job) {
   timers_.schedule(clock.now() + kCardTimeout, [this, job = std::move(job)] {
-    emit("zolt://card-timeout", {{"job", job}});
+    emit(protocol::event::card_timeout, {{"job", job}});
   });
 }
 

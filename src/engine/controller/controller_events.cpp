@@ -4,6 +4,7 @@
 
 #include "engine/controller/controller.h"
 #include "foundation/crashlog.h"
+#include "zolt/protocol.h"
 
 namespace zolt::controller {
 
@@ -25,26 +26,26 @@ void Controller::emit(std::string_view event, const nlohmann::json& payload) {
 }
 
 void Controller::caption(std::string_view text, std::string_view kind) {
-  emit("zolt://caption", {{"kind", kind}, {"text", text}});
+  emit(protocol::event::caption, {{"kind", kind}, {"text", text}});
 }
 
 void Controller::track(std::string_view event, nlohmann::json props) {
-  emit("zolt://track", {{"event", event}, {"props", std::move(props)}});
+  emit(protocol::event::track, {{"event", event}, {"props", std::move(props)}});
 }
 
 void Controller::track_problem(std::string_view reason) {
-  track("question_problem", {{"reason", reason}});
+  track(protocol::analytics_event::question_problem, {{"reason", reason}});
 }
 
 void Controller::clear_marks(bool keep_drawing, bool keep_marks) {
   bool kept = keep_drawing || (drawing.shown && drawing.pinned);
   if (!kept) drawing.shown = false;
   if (!keep_marks) page_watch.reset();
-  emit("zolt://clear", {{"keepDrawing", kept}, {"keepMarks", keep_marks}});
+  emit(protocol::event::clear, {{"keepDrawing", kept}, {"keepMarks", keep_marks}});
 }
 
 void Controller::cancel_listening() {
-  emit("zolt://lasso", nullptr);
+  emit(protocol::event::lasso, nullptr);
   if (auto turn = abandon_hearing()) drop_look(*turn);
   if (!turn_state) {
     set_phase(kIdle);
@@ -55,7 +56,7 @@ void Controller::cancel_listening() {
 void Controller::finish_metrics(TurnState state, std::string_view outcome) {
   state.times.outcome = std::string(outcome);
   metrics->add(std::move(state.times));
-  emit("zolt://metrics", nlohmann::json::object());
+  emit(protocol::event::metrics, nlohmann::json::object());
 }
 
 void Controller::say(std::string text) {
@@ -63,7 +64,7 @@ void Controller::say(std::string text) {
   std::uint32_t id = ++turn_counter;
   turn_state = new_turn(id, TurnKind::Tap, 0, clock);
   if (nb.voice) nb.voice->begin_turn(id);
-  if (link.send_json({{"id", id}, {"t", "say"}, {"text", text}})) return;
+  if (link.send_json({{"id", id}, {"t", protocol::link_kind::say}, {"text", text}})) return;
   turn_state.reset();
   if (nb.voice) nb.voice->stop();
   caption(text, "notice");
@@ -77,7 +78,7 @@ void Controller::fail_turn(std::uint32_t turn, std::string_view message) {
   walk.reset();
   if (nb.voice) nb.voice->stop();
   caption(message, "error");
-  emit("zolt://error", nlohmann::json::object());
+  emit(protocol::event::error, nlohmann::json::object());
   set_phase(kIdle);
 }
 
@@ -95,7 +96,7 @@ void Controller::interrupt() {
   if (turn_state) {
     TurnState ended = *std::exchange(turn_state, std::nullopt);
     // Not retried when the link is down: the turn still ends here.
-    link.send_json({{"id", ended.turn}, {"t", "cancel"}});
+    link.send_json({{"id", ended.turn}, {"t", protocol::link_kind::cancel}});
     finish_metrics(std::move(ended), "interrupted");
   }
   pending.clear();
@@ -105,7 +106,7 @@ void Controller::interrupt() {
   // The drawing's auto-clear counts from now.
   if (drawing.panel) drawing.since = clock.now();
   page_watch.reset();
-  emit("zolt://clear", {{"keepDrawing", true}});
+  emit(protocol::event::clear, {{"keepDrawing", true}});
 }
 
 void Controller::go_home(std::optional<std::string> message) {
@@ -113,7 +114,7 @@ void Controller::go_home(std::optional<std::string> message) {
   interrupt();
   set_phase(kIdle);
   clear_marks(true, false);
-  emit("zolt://home", nlohmann::json::object());
+  emit(protocol::event::home, nlohmann::json::object());
   if (message) caption(*message, "notice");
 }
 

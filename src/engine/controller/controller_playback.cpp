@@ -2,6 +2,7 @@
 // when its last unit has played.
 #include "engine/controller/controller.h"
 #include "engine/controller/controller_context.h"
+#include "zolt/protocol.h"
 
 namespace zolt::controller {
 
@@ -63,7 +64,7 @@ void Controller::on_played(Played played) {
     state.proposals.erase(it);
   }
   set_phase(kSpeaking);
-  emit("zolt://reveal", {{"turn", played.turn}, {"unit", played.unit}});
+  emit(protocol::event::reveal, {{"turn", played.turn}, {"unit", played.unit}});
   if (step) start_walk_step(std::move(*step), std::move(caption_copy));
   if (proposal && proposal->edits.is_array()) open_fix_card(std::move(*proposal));
 }

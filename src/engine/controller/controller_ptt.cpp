@@ -11,6 +11,7 @@
 
 #include "engine/controller/controller.h"
 #include "foundation/crashlog.h"
+#include "zolt/protocol.h"
 
 namespace zolt::controller {
 
@@ -79,7 +80,7 @@ void Controller::talk_pressed() {
   if (paused->load()) return;
   if (!first_press_tracked) {
     first_press_tracked = true;
-    track("talk_pressed", nlohmann::json::object());
+    track(protocol::analytics_event::talk_pressed, nlohmann::json::object());
   }
   if (!signed_in->load()) {
     track_problem("not_signed_in");
@@ -105,7 +106,7 @@ void Controller::talk_pressed() {
       alert = "accessibility";
     }
     if (alert && nb.shell) nb.shell->show_permission_alert(alert);
-    emit("zolt://error", nlohmann::json::object());
+    emit(protocol::event::error, nlohmann::json::object());
     caption(message, "notice");
     return;
   }
@@ -113,7 +114,7 @@ void Controller::talk_pressed() {
     track_problem("blocked_app");
     interrupt();
     walk.reset();
-    emit("zolt://error", nlohmann::json::object());
+    emit(protocol::event::error, nlohmann::json::object());
     caption("I can't look at " + *app + ". It's on the blocked list, so I'm not listening here.",
             "notice");
     return;
@@ -128,7 +129,7 @@ void Controller::talk_pressed() {
   // cached, otherwise for the next one. A token is used by one session only.
   auto [cached, version] = stt_token.take();
   auto [cell_tx, cell_rx] = runtime::oneshot<std::string>();
-  link.send_json({{"t", "stt_token"}});
+  link.send_json({{"t", protocol::link_kind::stt_token}});
   if (cached) {
     cell_tx.send(std::move(*cached));
   } else {
@@ -152,7 +153,7 @@ void Controller::talk_pressed() {
     }
     task = SessionTask{std::move(finish_tx), cancelled, std::move(result_rx)};
   }
-  link.send_json({{"t", "warm"}});
+  link.send_json({{"t", protocol::link_kind::warm}});
 
   // A session still listening for an earlier press is abandoned, so it cannot
   // read the samples of this one.
@@ -173,7 +174,7 @@ void Controller::await_stt_token(runtime::Clock& clock, SttTokenWatch watch, std
   std::optional<std::string> token = watch.claim_next(clock, seen, clock.now() + kTokenWait);
   if (!token) return;
   if (!cell.receiver_gone()) cell.send(std::move(*token));
-  link.send_json({{"t", "stt_token"}});
+  link.send_json({{"t", protocol::link_kind::stt_token}});
 }
 
 void Controller::release(std::uint8_t chord) {
@@ -235,8 +236,9 @@ void Controller::on_heard(internal::Heard heard) {
   } else if (samples < kTranscribeFrom) {
     turn_problem(heard.turn, "too_short",
                  "That was too short to hear. Hold the keys while you talk.", false);
-  } else if (link.send_json(
-                 {{"id", heard.turn}, {"pcm", base64_le(heard.pcm)}, {"t", "transcribe"}})) {
+  } else if (link.send_json({{"id", heard.turn},
+                             {"pcm", base64_le(heard.pcm)},
+                             {"t", protocol::link_kind::transcribe}})) {
     PendingTurn& waiting = pending[heard.turn];
     waiting.transcribing = true;
     waiting.dictate = heard.dictate;
@@ -252,7 +254,7 @@ void Controller::on_blocked(internal::Blocked blocked) {
   walk.reset();
   drop_look(blocked.turn);
   set_phase(kIdle);
-  emit("zolt://error", nlohmann::json::object());
+  emit(protocol::event::error, nlohmann::json::object());
   caption(
       "I can't look at " + blocked.app + ". It's on the blocked list, so nothing was seen or sent.",
       "notice");

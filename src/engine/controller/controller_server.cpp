@@ -6,6 +6,7 @@
 #include "desktop/uia.h"
 #include "engine/controller/controller.h"
 #include "engine/controller/controller_context.h"
+#include "zolt/protocol.h"
 
 namespace zolt::controller {
 
@@ -70,18 +71,18 @@ void Controller::on_server(json message) {
   std::string t = message.is_object() ? text_of(message, "t") : std::string();
   std::optional<std::uint32_t> id;
   if (message.is_object()) id = id_of(message);
-  if (t == "job") {
-    if (message.contains("job")) emit("zolt://job", message["job"]);
-  } else if (t == "link") {
+  if (t == protocol::link_kind::job) {
+    if (message.contains("job")) emit(protocol::event::job, message["job"]);
+  } else if (t == protocol::link_kind::link) {
     on_link(message);
-  } else if (t == "hello") {
+  } else if (t == protocol::link_kind::hello) {
     return;
-  } else if (t == "stt_token") {
+  } else if (t == protocol::link_kind::stt_token) {
     auto token = message.find("token");
     if (token == message.end() || !token->is_string()) return;
     zero_retention->store(bool_of(message, "zeroRetention"));
     stt_token.publish(token->get<std::string>());
-  } else if (t == "transcript") {
+  } else if (t == protocol::link_kind::transcript) {
     if (id) on_transcript(*id, message);
   } else if (id && turn_state && turn_state->turn == *id) {
     on_turn_message(*id, t, message);
@@ -92,7 +93,7 @@ void Controller::on_server(json message) {
 // lost: it ends with the same words as a request that could not be sent.
 void Controller::on_link(const json& message) {
   bool up = bool_of(message, "up");
-  emit("zolt://link", {{"up", up}});
+  emit(protocol::event::link, {{"up", up}});
   if (up || !turn_state) return;
   std::uint32_t turn = turn_state->turn;
   bool transcribing = end_transcribing(turn).has_value();
@@ -132,9 +133,9 @@ void Controller::on_turn_message(std::uint32_t turn, std::string_view kind, cons
   if (!turn_state) return;
   TurnState& state = *turn_state;
   std::uint64_t elapsed = elapsed_ms(state.started, clock.now());
-  if (kind == "unit") {
+  if (kind == protocol::link_kind::unit) {
     on_unit(state, message);
-  } else if (kind == "audio_end") {
+  } else if (kind == protocol::link_kind::audio_end) {
     std::uint16_t i = read_u16(message.value("i", json()));
     std::uint32_t hold = 0;
     if (!bool_of(message, "voiced")) {
@@ -142,36 +143,36 @@ void Controller::on_turn_message(std::uint32_t turn, std::string_view kind, cons
       hold = reading_ms(caption_of == state.captions.end() ? "" : caption_of->second);
     }
     if (nb.voice) nb.voice->hold_unit(turn, i, hold);
-  } else if (kind == "done") {
+  } else if (kind == protocol::link_kind::done) {
     state.awaiting_answer = false;
     state.times.recovered = state.times.recovered || bool_of(message, "recovered");
     if (nb.voice) nb.voice->set_total(turn, read_u16(message.value("units", json())));
-  } else if (kind == "route") {
+  } else if (kind == protocol::link_kind::route) {
     state.times.tier = text_of(message, "tier");
     state.times.intent = text_of(message, "intent");
-  } else if (kind == "metric") {
+  } else if (kind == protocol::link_kind::metric) {
     std::string name = text_of(message, "name");
     if (name == "first_text" && !state.times.first_text) state.times.first_text = elapsed;
     if (name == "request_sent" && !state.times.request_sent) state.times.request_sent = elapsed;
     if (name == "recovery") state.times.recovered = true;
-  } else if (kind == "notice") {
+  } else if (kind == protocol::link_kind::notice) {
     auto text = message.find("text");
     if (text != message.end() && text->is_string()) caption(text->get<std::string>(), "working");
-  } else if (kind == "error") {
+  } else if (kind == protocol::link_kind::error) {
     std::string reason = text_of(message, "reason");
     fail_turn(turn, text_of(message, "message", "Something went wrong."));
     if (reason == "SIGN_IN" && nb.shell) nb.shell->open_dashboard();
-  } else if (kind == "tour") {
+  } else if (kind == protocol::link_kind::tour) {
     json step = message.contains("step") ? message["step"] : json();
-    emit("zolt://tour-result", {{"ok", bool_of(message, "ok")}, {"step", std::move(step)}});
-  } else if (kind == "delegated") {
+    emit(protocol::event::tour_result, {{"ok", bool_of(message, "ok")}, {"step", std::move(step)}});
+  } else if (kind == protocol::link_kind::delegated) {
     send_off(state);
   }
 }
 
 void Controller::on_unit(TurnState& state, const json& message) {
   std::uint16_t i = read_u16(message.value("i", json()));
-  std::string kind = text_of(message, "kind", "speech");
+  std::string kind = text_of(message, "kind", std::string(protocol::unit_kind::speech));
   std::string caption_text = text_of(message, "caption");
   bool silent = caption_text.empty();
   state.captions[i] = caption_text;
@@ -197,7 +198,7 @@ void Controller::on_unit(TurnState& state, const json& message) {
         rect_json({cap.display_x, cap.display_y, cap.display_width, cap.display_height});
   }
 
-  if (kind == "walk") {
+  if (kind == protocol::unit_kind::walk) {
     WalkUnit step;
     step.rect = rect_of(unit);
     step.goal = text_of(unit, "goal");
@@ -206,7 +207,7 @@ void Controller::on_unit(TurnState& state, const json& message) {
       step.action = read_action(unit);
     }
     state.walk_units[i] = std::move(step);
-  } else if (kind == "proposal") {
+  } else if (kind == protocol::unit_kind::proposal) {
     Proposal proposal;
     proposal.file = text_of(unit, "file");
     proposal.edits = unit.value("edits", json());
@@ -218,7 +219,7 @@ void Controller::on_unit(TurnState& state, const json& message) {
     }
     proposal.rect = union_rect(rects);
     state.proposals[i] = std::move(proposal);
-  } else if (kind == "reopen" && nb.context) {
+  } else if (kind == protocol::unit_kind::reopen && nb.context) {
     if (auto found = nb.context->find_drawing(text_of(unit, "title"))) {
       unit["title"] = found->first;
       unit["drawing"] = std::move(found->second);
@@ -226,7 +227,7 @@ void Controller::on_unit(TurnState& state, const json& message) {
     }
   }
 
-  emit("zolt://prepare", {{"turn", state.turn}, {"unit", std::move(unit)}});
+  emit(protocol::event::prepare, {{"turn", state.turn}, {"unit", std::move(unit)}});
   if (silent && nb.voice) nb.voice->hold_unit(state.turn, i, kSilentUnitMs);
 }
 
@@ -245,7 +246,7 @@ void Controller::send_off(const TurnState& state) {
     x = screen->x + screen->w - kScreenInset;
     y = screen->y + screen->h - kScreenInset;
   }
-  emit("zolt://send-off", {{"label", label}, {"to", {{"x", x}, {"y", y}}}});
+  emit(protocol::event::send_off, {{"label", label}, {"to", {{"x", x}, {"y", y}}}});
 }
 
 }  // namespace zolt::controller

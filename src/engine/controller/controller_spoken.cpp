@@ -4,6 +4,7 @@
 
 #include "engine/controller/controller.h"
 #include "engine/spoken.h"
+#include "zolt/protocol.h"
 
 namespace zolt::controller {
 
@@ -43,7 +44,7 @@ void Controller::match_spoken_command(std::uint32_t turn, std::string text, bool
     end_turn("saved drawing");
     set_phase(kIdle);
     drawing.save_requested = true;
-    emit("zolt://save-drawing", nlohmann::json::object());
+    emit(protocol::event::save_drawing, nlohmann::json::object());
     return;
   }
   pending[turn].transcript = std::move(text);
