@@ -68,48 +68,26 @@ using protocol::ParamKind;
 // The C++ type of each argument kind and its reader.
 template <ParamKind K>
 struct Decoded;
-template <>
-struct Decoded<ParamKind::boolean> {
-  using type = bool;
-  static auto read(const Args& a, std::string_view k) { return a.boolean(k); }
-  static auto read_optional(const Args& a, std::string_view k) { return a.opt_boolean(k); }
+template <class T, auto Read, auto ReadOptional>
+struct Reader {
+  using type = T;
+  static auto read(const Args& a, std::string_view k) { return (a.*Read)(k); }
+  static auto read_optional(const Args& a, std::string_view k) { return (a.*ReadOptional)(k); }
 };
 template <>
-struct Decoded<ParamKind::f64> {
-  using type = double;
-  static auto read(const Args& a, std::string_view k) { return a.f64(k); }
-  static auto read_optional(const Args& a, std::string_view k) { return a.opt_f64(k); }
-};
+struct Decoded<ParamKind::boolean> : Reader<bool, &Args::boolean, &Args::opt_boolean> {};
 template <>
-struct Decoded<ParamKind::u32> {
-  using type = std::uint32_t;
-  static auto read(const Args& a, std::string_view k) { return a.u32(k); }
-  static auto read_optional(const Args& a, std::string_view k) { return a.opt_u32(k); }
-};
+struct Decoded<ParamKind::f64> : Reader<double, &Args::f64, &Args::opt_f64> {};
 template <>
-struct Decoded<ParamKind::text> {
-  using type = std::string;
-  static auto read(const Args& a, std::string_view k) { return a.text(k); }
-  static auto read_optional(const Args& a, std::string_view k) { return a.opt_text(k); }
-};
+struct Decoded<ParamKind::u32> : Reader<std::uint32_t, &Args::u32, &Args::opt_u32> {};
 template <>
-struct Decoded<ParamKind::index> {
-  using type = std::uint64_t;
-  static auto read(const Args& a, std::string_view k) { return a.index(k); }
-  static auto read_optional(const Args& a, std::string_view k) { return a.opt_index(k); }
-};
+struct Decoded<ParamKind::text> : Reader<std::string, &Args::text, &Args::opt_text> {};
 template <>
-struct Decoded<ParamKind::json> {
-  using type = Json;
-  static auto read(const Args& a, std::string_view k) { return a.json(k); }
-  static auto read_optional(const Args& a, std::string_view k) { return a.opt_json(k); }
-};
+struct Decoded<ParamKind::index> : Reader<std::uint64_t, &Args::index, &Args::opt_index> {};
 template <>
-struct Decoded<ParamKind::object> {
-  using type = Json;
-  static auto read(const Args& a, std::string_view k) { return a.object(k); }
-  static auto read_optional(const Args& a, std::string_view k) { return a.opt_object(k); }
-};
+struct Decoded<ParamKind::json> : Reader<Json, &Args::json, &Args::opt_json> {};
+template <>
+struct Decoded<ParamKind::object> : Reader<Json, &Args::object, &Args::opt_object> {};
 template <>
 struct Decoded<ParamKind::settings> {
   using type = settings::Settings;
