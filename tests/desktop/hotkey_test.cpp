@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,15 +84,6 @@ TEST(SampleChord, RequiredModifiersAndKey) {
     EXPECT_EQ(s.any_down, c.expected.any_down) << int(c.held);
     EXPECT_EQ(s.shift_added, c.expected.shift_added) << int(c.held);
   }
-}
-
-TEST(ToWhole, RoundsSaturatesAndZeroesNaN) {
-  EXPECT_EQ(to_whole(2.5), 3);
-  EXPECT_EQ(to_whole(-2.5), -3);
-  EXPECT_EQ(to_whole(2.49), 2);
-  EXPECT_EQ(to_whole(1e12), std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(to_whole(-1e12), std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(to_whole(std::nan("")), 0);
 }
 
 // The chord machine over a timeline, one step per millisecond: the chord is

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/text.h"
+
 namespace zolt::privacy {
 namespace {
 
@@ -136,9 +138,9 @@ TEST(Privacy, MaskedWindowsOverRows) {
 
 TEST(Privacy, BuiltInListsAreLowerCase) {
   for (auto name : SENSITIVE_APPS)
-    EXPECT_EQ(lower(name), name);
+    EXPECT_EQ(text::lower_full(name), name);
   for (auto word : SENSITIVE_TITLE_WORDS)
-    EXPECT_EQ(lower(word), word);
+    EXPECT_EQ(text::lower_full(word), word);
   EXPECT_EQ(SENSITIVE_TITLE_WORDS[4], "tor browser");
   EXPECT_EQ(SENSITIVE_TITLE_WORDS[39], "wise.com");
   EXPECT_EQ(SENSITIVE_TITLE_WORDS[53], "zelle");

@@ -200,12 +200,6 @@ TEST(Uia, WalkBudgets) {
   EXPECT_TRUE(w(wide).empty());
 }
 
-TEST(Uia, CutAndTrim) {
-  EXPECT_EQ(cut_chars("h\u00e9llo", 2), "h\u00e9");
-  EXPECT_EQ(cut_chars("abc", 80), "abc");
-  EXPECT_EQ(trim("\t a b \n"), "a b");
-}
-
 TEST(Uia, WorkerIsReusedAndCancelsLateJobs) {
   Worker worker("uia-test");
   auto& clock = runtime::SystemClock::instance();
