@@ -9,6 +9,7 @@ namespace {
 
 using text::ascii_lower;
 using text::trim_ascii_view;
+using text::trim_unicode_view;
 
 // Points the modifier word at its flag in the combo; none for other words.
 bool* modifier_flag(Combo& combo, std::string_view word) {
@@ -27,7 +28,7 @@ std::uint64_t since(std::uint64_t now, std::uint64_t then) {
 }  // namespace
 
 std::optional<ParsedChord> read_chord(std::string_view text) {
-  if (ascii_lower(trim_ascii_view(text)) == "ctrl+alt") return ParsedChord{kDefaultCombo, ""};
+  if (ascii_lower(trim_unicode_view(text)) == "ctrl+alt") return ParsedChord{kDefaultCombo, ""};
   ParsedChord parsed;
   Combo& combo = parsed.combo;
   bool have_key = false;

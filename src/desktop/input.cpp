@@ -85,7 +85,7 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
   std::string_view rest = lower;
   for (;;) {
     auto plus = rest.find('+');
-    auto part = text::trim_ascii_view(rest.substr(0, plus));
+    auto part = text::trim_unicode_view(rest.substr(0, plus));
     if (!part.empty()) parts.push_back(part);
     if (plus == std::string_view::npos) break;
     rest.remove_prefix(plus + 1);

@@ -111,6 +111,7 @@ namespace {
 
 using text::lower_full;
 using text::trim_ascii;
+using text::trim_unicode;
 
 constexpr std::size_t kPrivateMarkers = 5;
 
@@ -166,7 +167,7 @@ std::string own_executable_name() {
 std::string process_key(std::string_view text) {
   std::size_t slash = text.find_last_of("/\\");
   if (slash != std::string_view::npos) text = text.substr(slash + 1);
-  std::string key = lower_full(trim_ascii(text));
+  std::string key = lower_full(trim_unicode(text));
   if (key.ends_with(".exe")) key.resize(key.size() - 4);
   return key;
 }

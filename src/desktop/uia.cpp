@@ -84,9 +84,9 @@ std::vector<Element> walk(std::unique_ptr<Node> window, std::int32_t x, std::int
 
     std::string kind = node->kind();
     if (!kind.empty()) {
-      std::string name = text::trim_ascii(node->title());
-      if (name.empty()) name = text::trim_ascii(node->description());
-      if (name.empty() && kind == "text") name = text::trim_ascii(node->value());
+      std::string name = text::trim_unicode(node->title());
+      if (name.empty()) name = text::trim_unicode(node->description());
+      if (name.empty() && kind == "text") name = text::trim_unicode(node->value());
       // Unnamed controls are never listed, so their frame is not asked for.
       std::optional<Frame> frame = name.empty() ? std::nullopt : node->frame();
       if (frame) {

@@ -126,7 +126,7 @@ bool screen_capture_works(const std::vector<Row>& rows, bool preflight, std::int
   for (const Row& row : rows) {
     if (row.layer != 0 || row.pid == self) continue;
     ++others;
-    titled = titled || !text::trim_ascii_view(row.title).empty();
+    titled = titled || !text::trim_unicode_view(row.title).empty();
   }
   return others <= 1 || titled;
 }

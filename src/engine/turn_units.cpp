@@ -153,7 +153,7 @@ std::string clean_title(std::string_view title) {
   for (std::size_t at = 0; (at = out.find(marker, at)) != std::string::npos;) {
     out.erase(at, marker.size());
   }
-  return text::trim_ascii(out);
+  return text::trim_unicode(out);
 }
 
 }  // namespace zolt::controller

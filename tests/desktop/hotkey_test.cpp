@@ -21,6 +21,13 @@ Combo combo(std::optional<Key> key, bool control, bool option, bool shift, bool 
   return c;
 }
 
+TEST(ParseChord, DefaultTextAmidUnicodeWhiteSpace) {
+  auto parsed = read_chord("\u00a0Ctrl+ALT\u3000");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->combo, kDefaultCombo);
+  EXPECT_EQ(parsed->label, "");
+}
+
 TEST(ParseChord, AcceptedAndRejectedTexts) {
   struct Case {
     const char* text;

@@ -66,6 +66,7 @@ TEST(ParseShortcut, ModifiersAndKeys) {
       {"win+meta+super+1", Shortcut{Key::Digit1, kCommand}},
       {"escape", Shortcut{Key::Escape, 0}},
       {" cmd + v ", Shortcut{Key::V, kCommand}},
+      {"\u00a0cmd\u2003+\u3000v\u0085", Shortcut{Key::V, kCommand}},
       {"cmd++v", Shortcut{Key::V, kCommand}},
       {"fn+k", std::nullopt},
       {"cmd+ü", std::nullopt},

@@ -75,6 +75,7 @@ TEST(Privacy, ProcessKey) {
   EXPECT_EQ(process_key("C:\\Apps\\Slack.EXE"), "slack");
   EXPECT_EQ(process_key("/usr/lib/slack/slack"), "slack");
   EXPECT_EQ(process_key("  KeePassXC  "), "keepassxc");
+  EXPECT_EQ(process_key("/opt/\u00a0KeePassXC\u3000"), "keepassxc");
   EXPECT_EQ(process_key("tool.exe.exe"), "tool.exe");
   EXPECT_EQ(process_key("dir/"), "");
 }

@@ -71,6 +71,9 @@ TEST(Win, ScreenCaptureWorksNeedsTitles) {
   EXPECT_TRUE(screen_capture_works({blank1, blank2, titled}, true, kSelf));
   EXPECT_TRUE(screen_capture_works({}, true, kSelf));
   EXPECT_FALSE(screen_capture_works({titled}, false, kSelf));
+
+  Row blank3 = row("D", "\u00a0\u3000", 5, {0, 0, 10, 10}, 0, 5);
+  EXPECT_FALSE(screen_capture_works({blank1, blank3}, true, kSelf));
 }
 
 TEST(Win, ScreenAndNotchLookups) {

@@ -114,7 +114,7 @@ void Controller::on_transcript(std::uint32_t turn, const json& message) {
     return;
   }
   std::string text = text_of(message, "text");
-  if (!zolt::text::trim_ascii_view(text).empty()) {
+  if (!text::trim_unicode_view(text).empty()) {
     match_spoken_command(turn, std::move(text), dictate);
     return;
   }
@@ -226,7 +226,7 @@ void Controller::on_unit(TurnState& state, const json& message) {
 
 // The send-off animation of a job the backend took over, toward the job chip.
 void Controller::send_off(const TurnState& state) {
-  std::string label(text::cut_chars(text::trim_ascii_view(state.transcript), kSendOffLabelChars));
+  std::string label(text::cut_chars(text::trim_unicode_view(state.transcript), kSendOffLabelChars));
   double x = 0;
   double y = 0;
   std::optional<Region> chip = nb.context ? nb.context->job_chip_frame() : std::nullopt;
