@@ -20,8 +20,11 @@ set_tests_properties(files_fuzz_corpus PROPERTIES LABELS unit TIMEOUT 120)
 
 find_program(ZOLT_FUZZ_CLANG NAMES clang++-19 clang++-18 clang++-17 clang++-16)
 if(ZOLT_FUZZ_CLANG)
+  # The file requests and the text helpers they use, nothing else.
   file(GLOB ZOLT_FILES_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/files/files*.cpp)
+  list(APPEND ZOLT_FILES_SOURCES ${CMAKE_SOURCE_DIR}/src/foundation/text.cpp)
   file(GLOB ZOLT_FILES_HEADERS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/files/files*.h)
+  list(APPEND ZOLT_FILES_HEADERS ${CMAKE_SOURCE_DIR}/src/foundation/text.h)
   set(fuzzer ${CMAKE_BINARY_DIR}/fuzz/files_fuzz)
   add_custom_command(
     OUTPUT ${fuzzer}

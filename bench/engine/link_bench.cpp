@@ -1,7 +1,6 @@
 // A turn request carrying a 300 KB JPEG (base64 in JSON): building and
 // serialising it, queueing it on the live link, and the link writing it over
 // TLS until a local wss:// server has read the whole message.
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <benchmark/benchmark.h>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "engine/link.h"
+#include "foundation/text.h"
 #include "support/temp_dir.h"
 #include "support/tls_server.h"
 
@@ -18,15 +18,6 @@ using nlohmann::json;
 
 // Only there to keep a broken link from hanging the benchmark.
 constexpr std::chrono::minutes kPatience(1);
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 void BM_TurnRequestOnTheSocket(benchmark::State& state) {
   std::string jpeg(300 * 1024, '\0');
@@ -47,13 +38,13 @@ void BM_TurnRequestOnTheSocket(benchmark::State& state) {
   if (!greeted) state.SkipWithError("the link did not connect");
   int sent = greeted ? greeted->read : 0;
   for (auto _ : state) {
-    json request = {
-        {"t", "turn"},
-        {"id", sent},
-        {"transcript", "what is this button for"},
-        {"images",
-         json::array(
-             {{{"name", "screen"}, {"jpeg", base64(jpeg)}, {"width", 1440}, {"height", 900}}})}};
+    json request = {{"t", "turn"},
+                    {"id", sent},
+                    {"transcript", "what is this button for"},
+                    {"images", json::array({{{"name", "screen"},
+                                             {"jpeg", zolt::text::base64(jpeg)},
+                                             {"width", 1440},
+                                             {"height", 900}}})}};
     if (!link.send_json(request) || !read(++sent)) {
       state.SkipWithError("link down");
       break;
@@ -72,7 +63,7 @@ void BM_TurnRequestSerialised(benchmark::State& state) {
   RAND_bytes(reinterpret_cast<unsigned char*>(jpeg.data()), static_cast<int>(jpeg.size()));
   for (auto _ : state) {
     json image = {{"name", "screen"}, {"width", 1440}, {"height", 900}};
-    image["jpeg"] = base64(jpeg);
+    image["jpeg"] = zolt::text::base64(jpeg);
     json request = {{"t", "turn"}, {"id", 1}, {"transcript", "what is this button for"}};
     request["images"] = json::array({std::move(image)});
     benchmark::DoNotOptimize(request.dump(-1, ' ', false, json::error_handler_t::replace).size());

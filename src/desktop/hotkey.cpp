@@ -1,7 +1,6 @@
 #include "desktop/hotkey.h"
 #include "foundation/text.h"
 
-#include <limits>
 #include <vector>
 
 namespace zolt::hotkey {
@@ -9,10 +8,8 @@ namespace zolt::hotkey {
 namespace {
 
 using text::ascii_lower;
-
-std::string_view trim(std::string_view s) {
-  return text::trim_ascii_view(s);
-}
+using text::trim_ascii_view;
+using text::trim_unicode_view;
 
 // Points the modifier word at its flag in the combo; none for other words.
 bool* modifier_flag(Combo& combo, std::string_view word) {
@@ -31,14 +28,14 @@ std::uint64_t since(std::uint64_t now, std::uint64_t then) {
 }  // namespace
 
 std::optional<ParsedChord> read_chord(std::string_view text) {
-  if (ascii_lower(trim(text)) == "ctrl+alt") return ParsedChord{kDefaultCombo, ""};
+  if (ascii_lower(trim_unicode_view(text)) == "ctrl+alt") return ParsedChord{kDefaultCombo, ""};
   ParsedChord parsed;
   Combo& combo = parsed.combo;
   bool have_key = false;
   std::string_view rest = text;
   for (;;) {
     auto plus = rest.find('+');
-    auto part = trim(rest.substr(0, plus));
+    auto part = trim_ascii_view(rest.substr(0, plus));
     std::string word = ascii_lower(part);
     if (bool* flag = modifier_flag(combo, word)) {
       *flag = true;
@@ -68,16 +65,6 @@ Combo current_combo() {
 }
 std::string describe_chord() {
   return imp::describe_chord(imp::cells());
-}
-
-std::int32_t to_whole(double v) {
-  if (std::isnan(v)) return 0;
-  double r = std::round(v);
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-    return std::numeric_limits<std::int32_t>::min();
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-    return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(r);
 }
 
 ChordEvents ChordState::step(bool down, bool any_down, bool shift_added, bool other_key,

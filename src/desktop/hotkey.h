@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -14,6 +13,7 @@
 
 #include "desktop/hotkey_events.h"
 #include "desktop/input.h"
+#include "foundation/text.h"
 #include "runtime/channel.h"
 #include "runtime/thread.h"
 #include "runtime/waker.h"
@@ -100,9 +100,8 @@ struct Point {
   std::int32_t y = 0;
 };
 // Global points to whole numbers: half away from zero, saturated, NaN as 0.
-std::int32_t to_whole(double v);
 inline Point to_point(double x, double y) {
-  return {to_whole(x), to_whole(y)};
+  return {text::round_i32(x), text::round_i32(y)};
 }
 
 namespace imp {

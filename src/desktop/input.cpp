@@ -43,10 +43,6 @@ constexpr std::pair<std::string_view, Key> kNamedKeys[] = {
 
 using text::ascii_lower;
 
-std::string_view trim(std::string_view s) {
-  return text::trim_ascii_view(s);
-}
-
 bool is_ascii_alnum(std::string_view s) {
   if (s.size() != 1) return false;
   char c = s[0];
@@ -89,7 +85,7 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
   std::string_view rest = lower;
   for (;;) {
     auto plus = rest.find('+');
-    auto part = trim(rest.substr(0, plus));
+    auto part = text::trim_unicode_view(rest.substr(0, plus));
     if (!part.empty()) parts.push_back(part);
     if (plus == std::string_view::npos) break;
     rest.remove_prefix(plus + 1);
@@ -107,53 +103,12 @@ std::optional<Shortcut> parse_shortcut(std::string_view text) {
   return press;
 }
 
-std::u32string decode_utf8(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-  while (i < text.size()) {
-    unsigned char b = byte(i);
-    int extra;
-    char32_t cp;
-    char32_t min;
-    if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      extra = 1, cp = b & 0x1F, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      extra = 2, cp = b & 0x0F, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      extra = 3, cp = b & 0x07, min = 0x10000;
-    } else {
-      out.push_back(U'\uFFFD');
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j <= static_cast<std::size_t>(extra); ++j) {
-      if (i + j >= text.size() || (byte(i + j) & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (byte(i + j) & 0x3F);
-    }
-    bool complete = j == static_cast<std::size_t>(extra) + 1;
-    if (!complete || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(U'\uFFFD');
-      i += complete ? j : std::max<std::size_t>(j, 1);
-      continue;
-    }
-    out.push_back(cp);
-    i += j;
-  }
-  return out;
-}
-
 std::vector<std::u32string> typing_chunks(std::string_view text) {
   std::vector<std::u32string> chunks;
   std::u32string chunk;
   std::size_t units = 0;
-  for (char32_t cp : decode_utf8(text)) {
+  // A malformed sequence is typed as one U+FFFD.
+  for (char32_t cp : text::decode(text, text::Invalid::sequence)) {
     std::size_t n = cp > 0xFFFF ? 2 : 1;
     if (units + n > kChunkUnits) {
       chunks.push_back(std::move(chunk));

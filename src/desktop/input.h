@@ -63,8 +63,6 @@ inline constexpr auto kKeyPause = std::chrono::milliseconds(8);
 inline constexpr auto kClickPause = std::chrono::milliseconds(40);
 inline constexpr auto kModifierWait = std::chrono::milliseconds(800);
 
-// UTF-8 text as code points; malformed bytes become U+FFFD.
-std::u32string decode_utf8(std::string_view text);
 // Code points in typing chunks of at most kChunkUnits UTF-16 units each; a
 // character outside the Basic Multilingual Plane is never split.
 std::vector<std::u32string> typing_chunks(std::string_view text);

@@ -109,6 +109,10 @@ const std::array<std::string_view, 54> SENSITIVE_TITLE_WORDS = {
 
 namespace {
 
+using text::lower_full;
+using text::trim_ascii;
+using text::trim_unicode;
+
 constexpr std::size_t kPrivateMarkers = 5;
 
 struct GFree {
@@ -143,10 +147,6 @@ bool alnum_at(std::string_view text, std::size_t pos) {
   return c < 0xfffffffe && is_alnum(c);
 }
 
-std::string trim(std::string_view text) {
-  return text::trim_ascii(text);
-}
-
 std::string upper_first(const std::string& text) {
   if (text.empty()) return text;
   const char* next = g_utf8_find_next_char(text.data(), text.data() + text.size());
@@ -159,20 +159,15 @@ std::string own_executable_name() {
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return {};
-  return lower(exe.filename().string());
+  return lower_full(exe.filename().string());
 }
 
 }  // namespace
 
-std::string lower(std::string_view text) {
-  std::unique_ptr<gchar, GFree> down(g_utf8_strdown(text.data(), static_cast<gssize>(text.size())));
-  return down ? std::string(down.get()) : std::string(text);
-}
-
 std::string process_key(std::string_view text) {
   std::size_t slash = text.find_last_of("/\\");
   if (slash != std::string_view::npos) text = text.substr(slash + 1);
-  std::string key = lower(trim(text));
+  std::string key = lower_full(trim_unicode(text));
   if (key.ends_with(".exe")) key.resize(key.size() - 4);
   return key;
 }
@@ -201,7 +196,7 @@ std::vector<DenyEntry> denylist(const nlohmann::json& ui) {
     auto kind = item.find("kind");
     if (pattern == item.end() || !pattern->is_string()) continue;
     if (kind == item.end() || !kind->is_string()) continue;
-    std::string text = lower(trim(pattern->get_ref<const std::string&>()));
+    std::string text = lower_full(trim_ascii(pattern->get_ref<const std::string&>()));
     if (text.empty()) continue;
     const auto& k = kind->get_ref<const std::string&>();
     if (k == "process") {
@@ -221,8 +216,8 @@ bool cursor_scope(const nlohmann::json& ui) {
 
 std::optional<std::string> sensitive_reason(std::string_view app, std::string_view title,
                                             const std::vector<DenyEntry>& entries) {
-  std::string name = lower(app);
-  std::string heading = lower(title);
+  std::string name = lower_full(app);
+  std::string heading = lower_full(title);
   std::string key = process_key(name);
 
   for (std::string_view known : SENSITIVE_APPS) {
@@ -252,7 +247,7 @@ std::vector<Box> masked_windows(const std::vector<win::imp::Row>& rows,
                                 const std::vector<DenyEntry>& entries, std::string_view own_exe) {
   std::vector<Box> boxes;
   for (const win::imp::Row& row : rows) {
-    if (!own_exe.empty() && lower(row.owner) == own_exe) continue;
+    if (!own_exe.empty() && lower_full(row.owner) == own_exe) continue;
     if (sensitive_reason(row.owner, row.title, entries)) {
       boxes.emplace_back(row.left, row.top, row.right, row.bottom);
     }

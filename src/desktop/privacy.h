@@ -52,7 +52,5 @@ std::vector<Box> masked_windows(const std::vector<win::imp::Row>& rows,
 
 std::string process_key(std::string_view text);
 bool has_word(std::string_view text, std::string_view pattern);
-// Unicode lower-casing, as every comparison here uses.
-std::string lower(std::string_view text);
 
 }  // namespace zolt::privacy

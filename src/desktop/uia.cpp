@@ -66,22 +66,6 @@ std::string_view kind_word(std::string_view role, bool editable) {
   return {};
 }
 
-std::string trim(std::string_view text) {
-  return text::trim_ascii(text);
-}
-
-std::string cut_chars(std::string_view text, std::size_t count) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Every byte that does not continue a character starts one.
-    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) {
-      if (chars == count) return std::string(text.substr(0, i));
-      ++chars;
-    }
-  }
-  return std::string(text);
-}
-
 std::vector<Element> walk(std::unique_ptr<Node> window, std::int32_t x, std::int32_t y,
                           std::size_t limit, runtime::Clock& clock, const std::atomic<bool>& cancel,
                           const Budget& budget) {
@@ -100,9 +84,9 @@ std::vector<Element> walk(std::unique_ptr<Node> window, std::int32_t x, std::int
 
     std::string kind = node->kind();
     if (!kind.empty()) {
-      std::string name = trim(node->title());
-      if (name.empty()) name = trim(node->description());
-      if (name.empty() && kind == "text") name = trim(node->value());
+      std::string name = text::trim_unicode(node->title());
+      if (name.empty()) name = text::trim_unicode(node->description());
+      if (name.empty() && kind == "text") name = text::trim_unicode(node->value());
       // Unnamed controls are never listed, so their frame is not asked for.
       std::optional<Frame> frame = name.empty() ? std::nullopt : node->frame();
       if (frame) {
@@ -110,8 +94,8 @@ std::vector<Element> walk(std::unique_ptr<Node> window, std::int32_t x, std::int
         bool sized = w >= 4 && h >= 4 && w <= 3000 && h <= 2000;
         bool long_pane = kind == "pane" && name.size() > 40;
         if (sized && !long_pane) {
-          found.push_back({cut_chars(name, 80), std::move(kind), frame->left, frame->top,
-                           frame->right, frame->bottom});
+          found.push_back({std::string(text::cut_chars(name, 80)), std::move(kind), frame->left,
+                           frame->top, frame->right, frame->bottom});
         }
       }
     }

@@ -72,10 +72,6 @@ std::vector<Element> walk(std::unique_ptr<Node> window, std::int32_t x, std::int
                           std::size_t limit, runtime::Clock& clock, const std::atomic<bool>& cancel,
                           const Budget& budget = {});
 
-// Text cut to its first `count` characters (UTF-8 aware).
-std::string cut_chars(std::string_view text, std::size_t count);
-std::string trim(std::string_view text);
-
 // A thread that runs jobs one at a time, for as long as it exists.
 class Worker {
  public:

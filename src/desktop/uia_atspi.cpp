@@ -11,6 +11,7 @@
 
 #include "desktop/uia.h"
 #include "desktop/win.h"
+#include "foundation/text.h"
 
 namespace zolt::uia::imp {
 
@@ -225,9 +226,9 @@ Accessible focused_element(runtime::Clock& clock, const std::atomic<bool>& cance
 }
 
 std::string label(AtspiAccessible* a) {
-  std::string text = trim(name_of(a));
-  if (text.empty()) text = trim(description_of(a));
-  return text;
+  std::string name = text::trim_ascii(name_of(a));
+  if (name.empty()) name = text::trim_ascii(description_of(a));
+  return name;
 }
 
 // The deepest element under the point, starting from the window.
@@ -319,7 +320,8 @@ std::string label_at(std::int32_t x, std::int32_t y) {
         std::string joined;
         for (int i = 0; i < 3 && at; ++i) {
           if (std::string l = label(at.get()); !l.empty()) {
-            joined += (joined.empty() ? "" : " / ") + cut_chars(l, 80);
+            joined += joined.empty() ? "" : " / ";
+            joined += text::cut_chars(l, 80);
           }
           at = parent_of(at.get());
         }
@@ -339,9 +341,10 @@ std::optional<std::string> focus_signature() {
         Frame f = frame_of(focus.get()).value_or(Frame{});
         GError* e = nullptr;
         gchar* id = atspi_accessible_get_accessible_id(focus.get(), &e);
-        return role_name_of(focus.get()) + "|" + cut_chars(name_of(focus.get()), 60) + "|" +
-               take(id, e) + "|" + format_number(f.left) + "," + format_number(f.top) + "," +
-               format_number(f.right) + "," + format_number(f.bottom);
+        return role_name_of(focus.get()) + "|" +
+               std::string(text::cut_chars(name_of(focus.get()), 60)) + "|" + take(id, e) + "|" +
+               format_number(f.left) + "," + format_number(f.top) + "," + format_number(f.right) +
+               "," + format_number(f.bottom);
       },
       kCallWait, clock);
   return text.value_or(std::nullopt);

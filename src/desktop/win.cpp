@@ -1,16 +1,13 @@
 #include "desktop/win.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <mutex>
 #include <thread>
 
+#include "foundation/text.h"
 #include "runtime/panic.h"
 #include "runtime/thread.h"
 
@@ -41,13 +38,6 @@ std::int32_t self_pid() {
   return static_cast<std::int32_t>(getpid());
 }
 
-std::string lower(const std::string& s) {
-  gchar* down = g_utf8_strdown(s.data(), static_cast<gssize>(s.size()));
-  std::string out = down != nullptr ? down : s;
-  g_free(down);
-  return out;
-}
-
 // Posts `op` to the main thread when the window and the shell are there;
 // never waits for it.
 template <typename Op>
@@ -59,18 +49,6 @@ void post(NativeWindow window, Op op) {
   main->run_on_main([ops, window, op = std::move(op)] { op(*ops, window); });
 }
 
-// A whole number of points to i32: saturated, NaN → 0.
-std::int32_t saturate(double whole) {
-  if (std::isnan(whole)) return 0;
-  if (whole >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (whole <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(whole);
-}
-
 template <typename Fn>
 void update_own(NativeWindow window, Fn fn) {
   std::lock_guard lock(cells().windows_mutex);
@@ -80,14 +58,6 @@ void update_own(NativeWindow window, Fn fn) {
 }
 
 }  // namespace
-
-std::int32_t nearest(double v) {
-  return saturate(std::round(v));  // halves away from zero
-}
-
-std::int32_t truncate(double v) {
-  return saturate(std::trunc(v));
-}
 
 // ---- Window list --------------------------------------------------------
 
@@ -140,7 +110,7 @@ std::vector<OpenApp> open_apps(const std::vector<Row>& rows) {
     if (!seen) apps.push_back({row.owner, row.title});
   }
   std::stable_sort(apps.begin(), apps.end(), [](const OpenApp& a, const OpenApp& b) {
-    return lower(a.process) < lower(b.process);
+    return text::lower_full(a.process) < text::lower_full(b.process);
   });
   return apps;
 }
@@ -156,9 +126,7 @@ bool screen_capture_works(const std::vector<Row>& rows, bool preflight, std::int
   for (const Row& row : rows) {
     if (row.layer != 0 || row.pid == self) continue;
     ++others;
-    bool blank = std::all_of(row.title.begin(), row.title.end(),
-                             [](unsigned char c) { return std::isspace(c) != 0; });
-    titled = titled || !blank;
+    titled = titled || !text::trim_unicode_view(row.title).empty();
   }
   return others <= 1 || titled;
 }
@@ -320,7 +288,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> notch_at(std::int32_t x, st
 std::pair<std::int32_t, std::int32_t> pointer() {
   auto p = read_pointer();
   if (!p) return {0, 0};
-  return {nearest(p->first), nearest(p->second)};
+  return {text::round_i32(p->first), text::round_i32(p->second)};
 }
 
 std::pair<std::int32_t, std::int32_t> poll_pointer(bool force) {

@@ -94,11 +94,6 @@ class WindowOps {
   virtual void clear_page_background(NativeWindow window) = 0;
 };
 
-// Points to whole numbers: halves away from zero, saturated to i32, NaN → 0.
-std::int32_t nearest(double v);
-// Truncation toward zero with the same saturation and NaN rule.
-std::int32_t truncate(double v);
-
 // ---- Window list --------------------------------------------------------
 
 // The on-screen windows, front to back.

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "desktop/win.h"
+#include "foundation/text.h"
 
 namespace zolt::win::x11 {
 
@@ -254,10 +255,10 @@ std::optional<Row> read_row(Display* display, Window window, std::int32_t self_p
   row.layer = *layer;
   row.owner = row.pid == self_pid ? "ZOLT" : owner_name(display, window, row.pid);
   row.title = title_of(display, window);
-  row.left = nearest(left);
-  row.top = nearest(top);
-  row.right = nearest(left + width);
-  row.bottom = nearest(top + height);
+  row.left = text::round_i32(left);
+  row.top = text::round_i32(top);
+  row.right = text::round_i32(left + width);
+  row.bottom = text::round_i32(top + height);
   return row;
 }
 

@@ -1,7 +1,5 @@
 #include "engine/hearing.h"
 
-#include <openssl/evp.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -9,6 +7,7 @@
 #include <algorithm>
 #include <array>
 
+#include "foundation/text.h"
 #include "net/link_socket.h"
 #include "zolt/config.h"
 
@@ -36,7 +35,7 @@ std::string service_base(const json& ui) {
 }
 
 std::string realtime_url(std::string_view token, std::string_view base, bool zero_retention) {
-  base = net::trim_space(base);
+  base = text::trim_unicode_view(base);
   while (base.ends_with('/'))
     base.remove_suffix(1);
   std::string url(base);
@@ -49,20 +48,8 @@ std::string realtime_url(std::string_view token, std::string_view base, bool zer
 }
 
 std::string audio_message(std::span<const std::int16_t> samples, bool commit) {
-  std::string bytes;
-  bytes.reserve(samples.size() * 2);
-  for (std::int16_t s : samples) {
-    auto u = static_cast<std::uint16_t>(s);
-    bytes += static_cast<char>(u & 0xFF);
-    bytes += static_cast<char>(u >> 8);
-  }
-  std::string base64(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  base64.resize(static_cast<std::size_t>(std::max(written, 0)));
   return json{{"message_type", "input_audio_chunk"},
-              {"audio_base_64", base64},
+              {"audio_base_64", text::base64_pcm(samples)},
               {"commit", commit},
               {"sample_rate", kSampleRate}}
       .dump();
@@ -80,7 +67,7 @@ std::optional<HearingEvent> read_event(std::string_view frame) {
   if (std::find(kErrors.begin(), kErrors.end(), type) != kErrors.end()) return Error{};
   std::string text;
   if (auto it = value.find("text"); it != value.end() && it->is_string()) {
-    text = std::string(net::trim_space(it->get_ref<const std::string&>()));
+    text = text::trim_unicode(it->get_ref<const std::string&>());
   }
   if (type == "partial_transcript") {
     if (text.empty()) return std::nullopt;
@@ -220,7 +207,7 @@ class Run {
         }
         append(committed_, std::get<Committed>(*event).text);
         // The answer goes out first; the close message only tidies up.
-        s_.result.send(std::string(net::trim_space(committed_)));
+        s_.result.send(text::trim_unicode(committed_));
         co_await socket_->close();
         {
           end(std::nullopt);

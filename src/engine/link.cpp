@@ -12,6 +12,8 @@
 #include <array>
 #include <random>
 
+#include "foundation/text.h"
+
 namespace zolt::link {
 
 namespace asio = boost::asio;
@@ -20,7 +22,6 @@ using net::Frame;
 using net::percent_encode;
 using net::Socket;
 using net::Strand;
-using net::trim_space;
 using nlohmann::json;
 
 std::optional<AudioFrame> read_audio_frame(std::string_view bytes) {
@@ -36,7 +37,7 @@ std::optional<AudioFrame> read_audio_frame(std::string_view bytes) {
 }
 
 std::string live_url(std::string_view server, std::string_view app_token) {
-  std::string_view address = trim_space(server);
+  std::string_view address = text::trim_unicode_view(server);
   while (address.ends_with('/'))
     address.remove_suffix(1);
   std::string base;

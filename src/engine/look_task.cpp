@@ -1,35 +1,22 @@
 #include "engine/look_task.h"
 
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "desktop/privacy.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "runtime/oneshot.h"
 #include "runtime/thread.h"
 
 namespace zolt::controller {
 
-namespace {
-
-// A point's coordinate with the fraction dropped, saturated; NaN gives 0.
-std::int32_t truncated(double v) {
-  if (std::isnan(v)) return 0;
-  constexpr double kMin = std::numeric_limits<std::int32_t>::min();
-  constexpr double kMax = std::numeric_limits<std::int32_t>::max();
-  if (v <= kMin) return std::numeric_limits<std::int32_t>::min();
-  if (v >= kMax) return std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(v);
-}
-
-}  // namespace
-
 Point look_point(const std::optional<Region>& region,
                  const std::optional<std::pair<double, double>>& pointer) {
-  if (region) return {truncated(region->x + region->w / 2), truncated(region->y + region->h / 2)};
+  if (region) {
+    return {text::trunc_i32(region->x + region->w / 2), text::trunc_i32(region->y + region->h / 2)};
+  }
   if (!pointer) return {};
-  return {win::imp::nearest(pointer->first), win::imp::nearest(pointer->second)};
+  return {text::round_i32(pointer->first), text::round_i32(pointer->second)};
 }
 
 void look_task(const LookOrder& order, const std::shared_ptr<LookDesk>& desk,

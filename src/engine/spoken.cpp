@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "desktop/privacy.h"
 #include "engine/controller/controller.h"
+#include "foundation/text.h"
 
 namespace zolt::controller {
 
@@ -34,13 +34,6 @@ constexpr std::array kSaveObjects = {"it"sv,      "one"sv,     "png"sv,   "that"
 constexpr std::size_t kStopMaxWords = 6;
 constexpr std::size_t kUndoMaxWords = 7;
 constexpr std::size_t kSaveMaxWords = 12;
-
-std::size_t code_point_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
 
 template <std::size_t N>
 bool any_word_in(const std::vector<std::string>& words,
@@ -86,8 +79,7 @@ std::vector<std::string> words_of(std::string_view text) {
   std::vector<std::string> words;
   std::string current;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t n =
-        std::min(code_point_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    std::size_t n = text::decode_at(text, i).length;
     std::string_view cp = text.substr(i, n);
     i += n;
     if (has_letter_or_digit(cp)) {
@@ -101,7 +93,7 @@ std::vector<std::string> words_of(std::string_view text) {
 }
 
 bool is_stop_request(std::string_view text) {
-  std::vector<std::string> words = words_of(without_apostrophes(privacy::lower(text)));
+  std::vector<std::string> words = words_of(without_apostrophes(text::lower_full(text)));
   if (words.empty() || words.size() > kStopMaxWords) return false;
   if (text.find('?') != std::string_view::npos) return false;
   if (any_word_in(words, kQuestionWords)) return false;
@@ -109,14 +101,14 @@ bool is_stop_request(std::string_view text) {
 }
 
 bool is_undo_request(std::string_view text) {
-  std::string u = privacy::lower(text);
+  std::string u = text::lower_full(text);
   if (words_of(u).size() > kUndoMaxWords) return false;
   if (u.find("how do") != std::string::npos || u.find("how to") != std::string::npos) return false;
   return contains_any(u, kUndoPhrases);
 }
 
 bool is_save_drawing_request(std::string_view text) {
-  std::vector<std::string> words = words_of(privacy::lower(text));
+  std::vector<std::string> words = words_of(text::lower_full(text));
   return words.size() <= kSaveMaxWords && any_word_in(words, kSaveVerbs) &&
          any_word_in(words, kSaveObjects);
 }

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "desktop/files/files.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "zolt/protocol.h"
 
 namespace zolt::controller {
@@ -13,7 +13,7 @@ namespace {
 using nlohmann::json;
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
-  return files::base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return text::base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 json image(const capture::Jpeg& jpeg, bool with_note) {

@@ -2,9 +2,10 @@
 #include "zolt/protocol.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
+
+#include "foundation/text.h"
 
 namespace zolt::controller {
 
@@ -19,14 +20,6 @@ std::string text_or(const json& unit, const char* key, std::string fallback) {
   return it != unit.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 }  // namespace
 
 std::uint64_t unit_hold_ms(std::string_view kind) {
@@ -38,7 +31,7 @@ std::uint64_t unit_hold_ms(std::string_view kind) {
 }
 
 std::uint32_t reading_ms(std::string_view caption) {
-  std::size_t n = std::min<std::size_t>(char_count(caption), 100);
+  std::size_t n = std::min<std::size_t>(text::count_chars(caption), 100);
   return static_cast<std::uint32_t>(std::clamp<std::size_t>(60 * n, 1200, 6000));
 }
 
@@ -162,13 +155,7 @@ std::string clean_title(std::string_view title) {
   for (std::size_t at = 0; (at = out.find(marker, at)) != std::string::npos;) {
     out.erase(at, marker.size());
   }
-  auto space = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!out.empty() && space(static_cast<unsigned char>(out.back())))
-    out.pop_back();
-  std::size_t start = 0;
-  while (start < out.size() && space(static_cast<unsigned char>(out[start])))
-    ++start;
-  return out.substr(start);
+  return text::trim_unicode(out);
 }
 
 }  // namespace zolt::controller

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/app_dir.h"
+#include "foundation/text.h"
 #include "runtime/panic.h"
 #include "runtime/thread.h"
 #include "zolt/config.h"
@@ -23,6 +24,8 @@
 namespace zolt::crashlog {
 
 namespace {
+
+using text::cut_chars;
 
 std::filesystem::path log_path() {
   return settings::app_dir() / "crash.log";
@@ -133,18 +136,6 @@ void on_terminate() {
 }
 
 }  // namespace
-
-std::string_view cut_chars(std::string_view text, std::size_t n) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Every byte that is not a continuation byte starts a character.
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (chars == n) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
 
 std::string redact_secrets(std::string_view text) {
   static constexpr std::string_view kKey = "token=";

@@ -46,8 +46,6 @@ std::string panic_record(std::string_view location, std::string_view thread,
 std::string stuck_record(std::string_view label, std::int64_t seconds);
 std::string recovered_record(std::string_view label);
 
-// First n characters (not bytes) of UTF-8 text.
-std::string_view cut_chars(std::string_view text, std::size_t n);
 // Replaces the value after every "token=" (any case) with "[redacted]".
 std::string redact_secrets(std::string_view text);
 

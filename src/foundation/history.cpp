@@ -9,6 +9,7 @@
 
 #include "foundation/seal.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 
 namespace zolt::history {
 
@@ -38,64 +39,10 @@ std::string hex(std::uint64_t value) {
   return out;
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// The code point of the UTF-8 sequence text[begin, end); an invalid sequence
-// reads as U+FFFD, which is not white space.
-char32_t decode(std::string_view text, std::size_t begin, std::size_t end) {
-  auto lead = static_cast<unsigned char>(text[begin]);
-  std::size_t length = end - begin;
-  if (length == 1) return lead < 0x80 ? lead : 0xFFFD;
-  char32_t value = lead & (0x7F >> length);
-  for (std::size_t i = begin + 1; i < end; ++i) {
-    value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
-  }
-  return value;
-}
-
-std::string_view trim(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t next = begin + 1;
-    while (next < text.size() && is_continuation(text[next]))
-      ++next;
-    if (!is_white_space(decode(text, begin, next))) break;
-    begin = next;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && is_continuation(text[start]))
-      --start;
-    if (!is_white_space(decode(text, start, end))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
-std::string_view cut(std::string_view text, std::size_t max_chars) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is_continuation(text[i])) {
-      if (chars == max_chars) return text.substr(0, i);
-      ++chars;
-    }
-  }
-  return text;
-}
-
 // A JSON string, escaped as the JSON library would; bulk copies of the plain
 // runs keep a full history's rewrite quick.
 void append_string(std::string& out, const std::string& text) {
-  if (!seal::is_utf8(text)) {
+  if (!text::is_utf8(text)) {
     out += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
     return;
   }
@@ -183,7 +130,7 @@ std::filesystem::path history_file() {
 }
 
 std::string clean(std::string_view text, std::size_t max_chars) {
-  return std::string(cut(trim(text), max_chars));
+  return std::string(text::cut_chars(text::trim_unicode_view(text), max_chars));
 }
 
 void retain(std::vector<Entry>& entries, std::uint64_t now_ms, int days) {

@@ -98,8 +98,6 @@ std::expected<void, std::string> create_folders(const std::filesystem::path& fol
 // An operating-system error as people read it: "No such file or directory (os error 2)".
 std::string io_error_text(int error_number);
 
-bool is_utf8(std::string_view bytes);
-
 // --- the data key
 
 // 32 bytes from the secure random source, or "No randomness.".

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "foundation/seal.h"
+#include "foundation/text.h"
 #include "zolt/config.h"
 
 namespace zolt::settings {
@@ -147,7 +148,7 @@ Settings Settings::defaults() {
 }
 
 std::optional<Settings> parse(std::string_view text) {
-  if (!seal::is_utf8(text)) return std::nullopt;
+  if (!text::is_utf8(text)) return std::nullopt;
   // A field named twice makes the file damaged; keys inside "ui" are a map,
   // where a later value simply wins.
   int depth = 0;
@@ -286,7 +287,7 @@ std::vector<LibraryItem> library_list() {
     auto modified = entry.last_write_time(time_error);
     if (time_error || entry.is_directory(time_error)) continue;
     auto text = read_text_file(entry.path());
-    if (!text || !seal::is_utf8(*text)) continue;
+    if (!text || !text::is_utf8(*text)) continue;
     json record = json::parse(*text, nullptr, false);
     if (record.is_discarded() || !record.is_object()) continue;
     auto title = record.find("title");

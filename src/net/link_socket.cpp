@@ -104,40 +104,6 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-namespace {
-// Length of the Unicode white-space character that `text` starts with, or 0.
-std::size_t space_at_front(std::string_view t) {
-  if (t.empty()) return 0;
-  auto b = [&](std::size_t i) { return i < t.size() ? static_cast<unsigned char>(t[i]) : 0u; };
-  unsigned c0 = b(0);
-  if (c0 == ' ' || (c0 >= 0x09 && c0 <= 0x0D)) return 1;
-  if (c0 == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (c0 == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-  if (c0 == 0xE2 && b(1) == 0x80) {
-    unsigned c2 = b(2);
-    if ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) return 3;
-  }
-  if (c0 == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-  if (c0 == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-  return 0;
-}
-// Length of the Unicode white-space character that `text` ends with, or 0.
-std::size_t space_at_back(std::string_view t) {
-  for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
-    if (space_at_front(t.substr(t.size() - n)) == n) return n;
-  }
-  return 0;
-}
-}  // namespace
-
-std::string_view trim_space(std::string_view text) {
-  while (std::size_t n = space_at_front(text))
-    text.remove_prefix(n);
-  while (std::size_t n = space_at_back(text))
-    text.remove_suffix(n);
-  return text;
-}
-
 struct Socket::Stream {
   virtual ~Stream() = default;
   // False when the connection is over; `text` tells the frame's kind.

@@ -32,9 +32,6 @@ std::optional<Endpoint> parse_ws_url(std::string_view url);
 // so a token can never change what the query string says.
 std::string percent_encode(std::string_view text);
 
-// `text` without Unicode white space at either end.
-std::string_view trim_space(std::string_view text);
-
 struct Frame {
   enum class Kind { Text, Binary, End };
   Kind kind = Kind::End;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "foundation/text.h"
+
 namespace zolt::shell {
 
 std::uint32_t asset_hash(std::uint32_t seed, std::string_view path) {
@@ -64,21 +66,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80           ? 1
-                  : (b >> 5) == 0x6  ? 2
-                  : (b >> 4) == 0xe  ? 3
-                  : (b >> 3) == 0x1e ? 4
-                                     : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return 0;
-  if (n == 2 && b < 0xc2) return 0;  // overlong
-  return n;
-}
-
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -92,18 +79,7 @@ std::string percent_decode(std::string_view text) {
       bytes += text[i];
     }
   }
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_length(bytes, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes, i, n);
-      i += n;
-    }
-  }
-  return out;
+  return text::to_utf8(bytes);
 }
 
 std::optional<std::string> resolve_asset_path(std::string_view url_path,

@@ -4,6 +4,7 @@
 #include <future>
 #include <iterator>
 
+#include "foundation/text.h"
 #include "surface/commands.h"
 
 namespace zolt::surface {
@@ -179,12 +180,12 @@ ChipFrame jobchip_frame(const std::optional<win::imp::VisibleFrame>& main, doubl
     bottom = double(main->y) + main->h;
     scale = main->scale;
   }
-  // std::clamp keeps NaN, which truncate then turns into 0.
+  // std::clamp keeps NaN, which trunc_i32 then turns into 0.
   auto clamp = [](double v, double lo, double hi) { return v < lo ? lo : v > hi ? hi : v; };
-  std::int32_t w = win::imp::truncate(clamp(width, 40, 480) * scale);
-  std::int32_t h = win::imp::truncate(clamp(height, 40, 640) * scale);
-  std::int32_t margin = win::imp::truncate(32 * scale);
-  auto r = win::imp::truncate(right), b = win::imp::truncate(bottom);
+  std::int32_t w = text::trunc_i32(clamp(width, 40, 480) * scale);
+  std::int32_t h = text::trunc_i32(clamp(height, 40, 640) * scale);
+  std::int32_t margin = text::trunc_i32(32 * scale);
+  auto r = text::trunc_i32(right), b = text::trunc_i32(bottom);
   return {r - w - margin, b - h - margin, w, h};
 }
 

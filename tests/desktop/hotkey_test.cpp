@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +19,13 @@ Combo combo(std::optional<Key> key, bool control, bool option, bool shift, bool 
   c.shift = shift;
   c.command = command;
   return c;
+}
+
+TEST(ParseChord, DefaultTextAmidUnicodeWhiteSpace) {
+  auto parsed = read_chord("\u00a0Ctrl+ALT\u3000");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->combo, kDefaultCombo);
+  EXPECT_EQ(parsed->label, "");
 }
 
 TEST(ParseChord, AcceptedAndRejectedTexts) {
@@ -86,15 +91,6 @@ TEST(SampleChord, RequiredModifiersAndKey) {
     EXPECT_EQ(s.any_down, c.expected.any_down) << int(c.held);
     EXPECT_EQ(s.shift_added, c.expected.shift_added) << int(c.held);
   }
-}
-
-TEST(ToWhole, RoundsSaturatesAndZeroesNaN) {
-  EXPECT_EQ(to_whole(2.5), 3);
-  EXPECT_EQ(to_whole(-2.5), -3);
-  EXPECT_EQ(to_whole(2.49), 2);
-  EXPECT_EQ(to_whole(1e12), std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(to_whole(-1e12), std::numeric_limits<std::int32_t>::min());
-  EXPECT_EQ(to_whole(std::nan("")), 0);
 }
 
 // The chord machine over a timeline, one step per millisecond: the chord is

@@ -66,6 +66,7 @@ TEST(ParseShortcut, ModifiersAndKeys) {
       {"win+meta+super+1", Shortcut{Key::Digit1, kCommand}},
       {"escape", Shortcut{Key::Escape, 0}},
       {" cmd + v ", Shortcut{Key::V, kCommand}},
+      {"\u00a0cmd\u2003+\u3000v\u0085", Shortcut{Key::V, kCommand}},
       {"cmd++v", Shortcut{Key::V, kCommand}},
       {"fn+k", std::nullopt},
       {"cmd+ü", std::nullopt},
@@ -91,19 +92,13 @@ TEST(TypingChunks, SplitsAtSixteenUnitsWithoutBreakingPairs) {
   EXPECT_EQ(chunks[0], std::u32string(15, U'a'));
   EXPECT_EQ(chunks[1], U"\U0001F600b");
 
-  EXPECT_TRUE(typing_chunks("").empty());
-}
+  // A malformed sequence (here an overlong form and a surrogate) is typed as
+  // one U+FFFD.
+  chunks = typing_chunks("\xC0\xAF\xED\xA0\x80z");
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0], U"\uFFFD\uFFFDz");
 
-TEST(DecodeUtf8, CodePointsAndReplacement) {
-  EXPECT_EQ(decode_utf8("h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80 \xC3\xB1"),
-            U"h\u00E9llo \u20AC \U0001F600 \u00F1");
-  // A stray continuation byte, a cut sequence, an overlong form and a surrogate.
-  EXPECT_EQ(decode_utf8("a\x80"
-                        "b"),
-            U"a\uFFFDb");
-  EXPECT_EQ(decode_utf8("a\xE2\x82"), U"a\uFFFD");
-  EXPECT_EQ(decode_utf8("\xC0\xAF"), U"\uFFFD");
-  EXPECT_EQ(decode_utf8("\xED\xA0\x80z"), U"\uFFFDz");
+  EXPECT_TRUE(typing_chunks("").empty());
 }
 
 TEST(OwnPosting, CountsDuringAndShortlyAfter) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/text.h"
+
 namespace zolt::privacy {
 namespace {
 
@@ -73,6 +75,7 @@ TEST(Privacy, ProcessKey) {
   EXPECT_EQ(process_key("C:\\Apps\\Slack.EXE"), "slack");
   EXPECT_EQ(process_key("/usr/lib/slack/slack"), "slack");
   EXPECT_EQ(process_key("  KeePassXC  "), "keepassxc");
+  EXPECT_EQ(process_key("/opt/\u00a0KeePassXC\u3000"), "keepassxc");
   EXPECT_EQ(process_key("tool.exe.exe"), "tool.exe");
   EXPECT_EQ(process_key("dir/"), "");
 }
@@ -136,9 +139,9 @@ TEST(Privacy, MaskedWindowsOverRows) {
 
 TEST(Privacy, BuiltInListsAreLowerCase) {
   for (auto name : SENSITIVE_APPS)
-    EXPECT_EQ(lower(name), name);
+    EXPECT_EQ(text::lower_full(name), name);
   for (auto word : SENSITIVE_TITLE_WORDS)
-    EXPECT_EQ(lower(word), word);
+    EXPECT_EQ(text::lower_full(word), word);
   EXPECT_EQ(SENSITIVE_TITLE_WORDS[4], "tor browser");
   EXPECT_EQ(SENSITIVE_TITLE_WORDS[39], "wise.com");
   EXPECT_EQ(SENSITIVE_TITLE_WORDS[53], "zelle");

@@ -119,6 +119,8 @@ TEST(Uia, FiltersBySizeNameAndKind) {
                 {"text", "", "", "  value only  ", Frame{0, 0, 50, 10}, {}},
                 {"button", "", "", "button value", Frame{0, 0, 50, 10}, {}},
                 {"button", "  ", "described", "", Frame{0, 0, 50, 10}, {}},
+                {"button", "\u00a0\u3000", "\u2003spaced\u00a0", "", Frame{0, 0, 50, 10}, {}},
+                {"text", "", "", "\u3000valued\u2029", Frame{0, 0, 50, 10}, {}},
                 {"pane", std::string(41, 'p'), "", "", Frame{0, 0, 500, 40}, {}},
                 {"pane", std::string(40, 'q'), "", "", Frame{0, 0, 500, 40}, {}},
                 button(label100, {0, 0, 50, 10}),
@@ -131,9 +133,15 @@ TEST(Uia, FiltersBySizeNameAndKind) {
   auto list = w(root);
   auto got = names(list);
   std::sort(got.begin(), got.end());
-  std::vector<std::string> expected = {
-      "described",          "inside",     label100.substr(0, 80),         "square",
-      std::string(40, 'q'), "value only", "\u00e9" + std::string(79, 'a')};
+  std::vector<std::string> expected = {"described",
+                                       "inside",
+                                       label100.substr(0, 80),
+                                       "square",
+                                       std::string(40, 'q'),
+                                       "value only",
+                                       "\u00e9" + std::string(79, 'a'),
+                                       "spaced",
+                                       "valued"};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(got, expected);
 }
@@ -198,12 +206,6 @@ TEST(Uia, WalkBudgets) {
   // A raised cancel flag ends the walk before the first read.
   w.cancel = true;
   EXPECT_TRUE(w(wide).empty());
-}
-
-TEST(Uia, CutAndTrim) {
-  EXPECT_EQ(cut_chars("h\u00e9llo", 2), "h\u00e9");
-  EXPECT_EQ(cut_chars("abc", 80), "abc");
-  EXPECT_EQ(trim("\t a b \n"), "a b");
 }
 
 TEST(Uia, WorkerIsReusedAndCancelsLateJobs) {

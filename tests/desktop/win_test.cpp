@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <thread>
 
 namespace zolt::win::imp {
@@ -13,42 +12,6 @@ constexpr std::int32_t kSelf = 77;
 Row row(std::string owner, std::string title, std::int64_t number, Bounds b, std::int64_t layer = 0,
         std::int32_t pid = 10) {
   return {std::move(owner), std::move(title), number, b.left, b.top, b.right, b.bottom, layer, pid};
-}
-
-TEST(Win, Nearest) {
-  struct Case {
-    double in;
-    std::int32_t out;
-  };
-  const Case cases[] = {
-      {0.5, 1},
-      {-0.5, -1},
-      {2.4999, 2},
-      {-2.5, -3},
-      {1e12, std::numeric_limits<std::int32_t>::max()},
-      {-1e12, std::numeric_limits<std::int32_t>::min()},
-      {std::numeric_limits<double>::quiet_NaN(), 0},
-      {std::numeric_limits<double>::infinity(), std::numeric_limits<std::int32_t>::max()},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(nearest(c.in), c.out) << c.in;
-}
-
-TEST(Win, Truncate) {
-  struct Case {
-    double in;
-    std::int32_t out;
-  };
-  const Case cases[] = {
-      {340.9, 340},
-      {-0.5, 0},
-      {-2.9, -2},
-      {1e12, std::numeric_limits<std::int32_t>::max()},
-      {-1e12, std::numeric_limits<std::int32_t>::min()},
-      {std::numeric_limits<double>::quiet_NaN(), 0},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(truncate(c.in), c.out) << c.in;
 }
 
 TEST(Win, FrontWindowIsTheFirstNormalRow) {
@@ -108,6 +71,9 @@ TEST(Win, ScreenCaptureWorksNeedsTitles) {
   EXPECT_TRUE(screen_capture_works({blank1, blank2, titled}, true, kSelf));
   EXPECT_TRUE(screen_capture_works({}, true, kSelf));
   EXPECT_FALSE(screen_capture_works({titled}, false, kSelf));
+
+  Row blank3 = row("D", "\u00a0\u3000", 5, {0, 0, 10, 10}, 0, 5);
+  EXPECT_FALSE(screen_capture_works({blank1, blank3}, true, kSelf));
 }
 
 TEST(Win, ScreenAndNotchLookups) {

@@ -142,6 +142,7 @@ TEST(TurnUnits, TitlesLoseEditorMarkers) {
   EXPECT_EQ(clean_title("  Plain title  "), "Plain title");
   EXPECT_EQ(clean_title("*"), "");
   EXPECT_EQ(clean_title("a*b ●●"), "a*b●");
+  EXPECT_EQ(clean_title("\u25cf\u00a0Notes\u3000"), "Notes");
 }
 
 }  // namespace

@@ -136,17 +136,6 @@ TEST(SealFormat, NonTextPlaintextIsRefused) {
   EXPECT_EQ(open_text(key, *sealed).error(), "Not text.");
 }
 
-TEST(Utf8, AcceptsOnlyWellFormedSequences) {
-  EXPECT_TRUE(is_utf8(""));
-  EXPECT_TRUE(is_utf8("plain ascii"));
-  EXPECT_TRUE(is_utf8("é 世 🎉"));
-  EXPECT_FALSE(is_utf8("\xc3"));              // cut short
-  EXPECT_FALSE(is_utf8("\xc0\xaf"));          // overlong
-  EXPECT_FALSE(is_utf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(is_utf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
-  EXPECT_FALSE(is_utf8("\x80"));
-}
-
 // Files sealed under this process's data key, kept in a file as in a
 // development build.
 class SealedFiles : public ::testing::Test {

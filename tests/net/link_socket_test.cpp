@@ -25,12 +25,5 @@ TEST(ParseWsUrl, SplitsAddressesAndRefusesMalformedOnes) {
   }
 }
 
-TEST(TrimSpace, RemovesUnicodeWhiteSpaceOnly) {
-  EXPECT_EQ(trim_space(" \t\n hi there \r"), "hi there");
-  EXPECT_EQ(trim_space("\u2003\u00a0x\u2029\u3000"), "x");
-  EXPECT_EQ(trim_space("   "), "");
-  EXPECT_EQ(trim_space("\u00e9"), "\u00e9");  // é ends in a byte that is not space
-}
-
 }  // namespace
 }  // namespace zolt::net

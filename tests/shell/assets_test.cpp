@@ -40,6 +40,8 @@ TEST(AssetPaths, PercentDecodingReplacesInvalidSequences) {
   EXPECT_EQ(percent_decode("%4"), "%4");
   EXPECT_EQ(percent_decode("%FF"), "\xEF\xBF\xBD");
   EXPECT_EQ(percent_decode("%C3"), "\xEF\xBF\xBD");
+  // An encoded surrogate is not UTF-8 either.
+  EXPECT_EQ(percent_decode("%ED%A0%80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(AssetPaths, ContentTypes) {

@@ -1,11 +1,13 @@
 #include "desktop/files/files.h"
 
 #include "desktop/files/files_ops.h"
+#include "foundation/text.h"
 
 namespace zolt::files {
 
 namespace {
 
+using text::to_utf8;
 using Outcome = std::expected<json, std::string>;
 
 std::string plural(std::size_t count) {
@@ -65,9 +67,8 @@ json file_ops_value(const OpsOutcome& out) {
 Outcome roots_value(const Places& places) {
   json roots = json::object();
   for (const auto& root : places.roots)
-    roots[root.name] = utf8_text(root.path);
-  return json{{"roots", roots},
-              {"output", places.output ? json(utf8_text(*places.output)) : json()}};
+    roots[root.name] = to_utf8(root.path);
+  return json{{"roots", roots}, {"output", places.output ? json(to_utf8(*places.output)) : json()}};
 }
 
 bool moves_switched_off(const json& ui) {
@@ -80,7 +81,7 @@ bool moves_switched_off(const json& ui) {
 // disk held; the link could not send it otherwise.
 void make_text(json& value) {
   if (value.is_string()) {
-    value = utf8_text(value.get_ref<const std::string&>());
+    value = to_utf8(value.get_ref<const std::string&>());
   } else if (value.is_structured()) {
     for (auto& inner : value)
       make_text(inner);
@@ -112,11 +113,11 @@ Outcome run(const std::string& op, const json& args, const json& ui) {
 json changes_json(const FileChanges& changes) {
   json done = json::array();
   for (const auto& [from, to] : changes.done) {
-    done.push_back({{"from", utf8_text(from)}, {"to", utf8_text(to)}});
+    done.push_back({{"from", to_utf8(from)}, {"to", to_utf8(to)}});
   }
   json created = json::array();
   for (const auto& folder : changes.created)
-    created.push_back(utf8_text(folder));
+    created.push_back(to_utf8(folder));
   return {{"done", done}, {"created", created}};
 }
 
@@ -144,7 +145,7 @@ json handle(const json& request, const json& ui) {
     make_text(*outcome);
     reply["value"] = std::move(*outcome);
   } else {
-    reply["error"] = utf8_text(outcome.error());
+    reply["error"] = to_utf8(outcome.error());
   }
   return reply;
 }

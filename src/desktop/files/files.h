@@ -87,7 +87,6 @@ std::string entry_key(std::string_view name);
 // Modification time in seconds since 1970 (none when the file system gives none).
 std::string date_text(std::optional<std::int64_t> seconds);
 std::string size_text(std::uint64_t bytes);
-std::string base64(std::string_view bytes);
 
 // ---- Writes, moves, renames and undo ----
 
@@ -103,14 +102,5 @@ struct MovePair {
   std::string to_folder;
 };
 std::vector<MovePair> parse_moves(const json& moves);
-
-// ---- Text helpers shared by the modules above ----
-
-// `bytes` as valid UTF-8, each invalid sequence replaced by U+FFFD.
-std::string utf8_text(std::string_view bytes);
-// White space (Unicode) removed from both ends.
-std::string_view trim(std::string_view text);
-// Lower-cased by the Unicode simple case mapping.
-std::string lower(std::string_view text);
 
 }  // namespace zolt::files

@@ -16,16 +16,6 @@ inline constexpr std::string_view kOutside =
     "That is outside the Desktop, Documents, Downloads and Pictures folders, so Zolt can't touch "
     "it.";
 
-// One code point of UTF-8 text; an invalid sequence has `valid` false and the
-// length of its longest valid-looking prefix (at least 1).
-struct Decoded {
-  char32_t code;
-  std::size_t length;
-  bool valid;
-};
-Decoded decode_utf8(std::string_view text, std::size_t at);
-void append_utf8(std::string& out, char32_t code);
-
 // An argument that is missing or not a string reads as the empty text.
 const std::string& text_or_empty(const json& object, const char* key);
 

@@ -9,10 +9,15 @@
 #include "desktop/files/files.h"
 #include "desktop/files/files_fs.h"
 #include "desktop/files/files_ops.h"
+#include "foundation/text.h"
 
 namespace zolt::files {
 
 namespace {
+
+using text::decode_at;
+using text::lower;
+using text::trim_unicode_view;
 
 struct TopName {
   const char* name;
@@ -56,7 +61,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 // One value of user-dirs.dirs: "$HOME/…" or an absolute path, quoted, with
 // backslash escapes. Anything else is not a folder.
 std::string user_dir_value(std::string_view value, const std::string& home) {
-  value = trim(value);
+  value = trim_unicode_view(value);
   if (value.size() >= 2 && value.front() == '"') {
     size_t close = value.rfind('"');
     if (close == 0) return {};
@@ -84,11 +89,11 @@ std::array<std::string, 4> user_dirs(const std::string& home) {
   std::ifstream in(config + "/user-dirs.dirs");
   std::string line;
   for (int lines = 0; lines < 1000 && std::getline(in, line); ++lines) {
-    std::string_view text = trim(line);
+    std::string_view text = trim_unicode_view(line);
     if (text.starts_with('#')) continue;
     size_t equals = text.find('=');
     if (equals == std::string_view::npos) continue;
-    std::string_view key = trim(text.substr(0, equals));
+    std::string_view key = trim_unicode_view(text.substr(0, equals));
     for (size_t i = 0; i < kTopNames.size(); ++i) {
       if (key == kTopNames[i].xdg_key) found[i] = user_dir_value(text.substr(equals + 1), home);
     }
@@ -257,7 +262,7 @@ bool is_pinned(const Places& places, std::string_view path) {
 }
 
 std::expected<std::string, std::string> resolve(const Places& places, std::string_view text) {
-  std::string_view trimmed = trim(text);
+  std::string_view trimmed = trim_unicode_view(text);
   if (trimmed.empty()) return std::unexpected("Give a folder such as Desktop.");
   // No file name holds a NUL; the system calls would stop reading at it.
   if (trimmed.find('\0') != std::string_view::npos) return std::unexpected(std::string(kOutside));
@@ -303,7 +308,7 @@ std::expected<std::string, std::string> resolve_in(const Places& places, std::st
 std::string safe_file_name(std::string_view text) {
   std::string out;
   for (size_t at = 0; at < text.size();) {
-    Decoded d = decode_utf8(text, at);
+    auto d = decode_at(text, at);
     bool drop = false;
     if (d.valid) {
       char32_t c = d.code;
@@ -318,7 +323,7 @@ std::string safe_file_name(std::string_view text) {
 }
 
 std::string clean_name(std::string_view text) {
-  std::string name(trim(safe_file_name(last_component(trim(text)))));
+  std::string name(trim_unicode_view(safe_file_name(last_component(trim_unicode_view(text)))));
   // "." and ".." name no file of their own.
   if (name == "." || name == "..") return {};
   return name;

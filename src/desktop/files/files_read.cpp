@@ -9,10 +9,16 @@
 #include "desktop/files/files.h"
 #include "desktop/files/files_fs.h"
 #include "desktop/files/files_ops.h"
+#include "foundation/text.h"
 
 namespace zolt::files {
 
 namespace {
+
+using text::base64;
+using text::cut_chars;
+using text::lower;
+using text::to_utf8;
 
 constexpr size_t kMaxListed = 400;
 constexpr size_t kMaxTextChars = 40000;
@@ -58,21 +64,15 @@ std::string two_digits(unsigned value) {
   return std::string(1, static_cast<char>('0' + value / 10)) + static_cast<char>('0' + value % 10);
 }
 
-// First `max` characters of valid UTF-8 text, and whether anything was cut.
+// The first kMaxTextChars characters of valid UTF-8 text, marked when cut.
 std::string cut_text(std::string text) {
-  size_t chars = 0;
-  for (size_t at = 0; at < text.size(); ++chars) {
-    if (chars == kMaxTextChars) {
-      text.resize(at);
-      return text + "\n[cut]";
-    }
-    at += decode_utf8(text, at).length;
-  }
-  return text;
+  std::string_view kept = cut_chars(text, kMaxTextChars);
+  if (kept.size() == text.size()) return text;
+  return std::string(kept) + "\n[cut]";
 }
 
 std::string entry_line(int dir, const std::string& name) {
-  std::string text = utf8_text(name);
+  std::string text = to_utf8(name);
   struct stat info {};
   if (fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return text;
   std::string date = date_text(static_cast<std::int64_t>(info.st_mtim.tv_sec));
@@ -94,7 +94,7 @@ bool listable(std::string_view name) {
 }
 
 std::string entry_key(std::string_view name) {
-  return lower(utf8_text(name));
+  return lower(to_utf8(name));
 }
 
 std::string date_text(std::optional<std::int64_t> seconds) {
@@ -124,38 +124,12 @@ std::string size_text(std::uint64_t bytes) {
   return text.data();
 }
 
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto at = [&](size_t k) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k]));
-  };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t n = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (size_t rest = bytes.size() - i; rest > 0) {
-    std::uint32_t n = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 std::expected<std::string, std::string> list_resolved(const Places& places,
                                                       const std::string& folder) {
   auto dir = fs::open(places, folder, O_RDONLY | O_DIRECTORY);
-  if (!dir) return std::unexpected(utf8_text(folder) + " isn't a folder Zolt can open.");
+  if (!dir) return std::unexpected(to_utf8(folder) + " isn't a folder Zolt can open.");
   auto names = fs::names_in(dir->get());
-  if (!names) return std::unexpected(utf8_text(folder) + " isn't a folder Zolt can open.");
+  if (!names) return std::unexpected(to_utf8(folder) + " isn't a folder Zolt can open.");
 
   struct Entry {
     std::string key;
@@ -173,7 +147,7 @@ std::expected<std::string, std::string> list_resolved(const Places& places,
     if (i > 0) body += '\n';
     body += entry_line(dir->get(), entries[i].name);
   }
-  std::string text = utf8_text(folder) + "\n" + (body.empty() ? "(empty)" : body);
+  std::string text = to_utf8(folder) + "\n" + (body.empty() ? "(empty)" : body);
   if (entries.size() > kMaxListed) {
     text +=
         "\n\xE2\x80\xA6"
@@ -235,17 +209,17 @@ std::expected<json, std::string> read(const Places& places, std::string_view pat
   }
 
   std::string extension = files::extension(*path);
-  std::string name = utf8_text(file_name(*path));
+  std::string name = to_utf8(file_name(*path));
   auto size = static_cast<std::uint64_t>(info->st_size);
   const Kind* kind = kind_of(extension);
   if (kind == nullptr) {
-    std::string what = extension.empty() ? "binary" : "." + utf8_text(extension);
+    std::string what = extension.empty() ? "binary" : "." + to_utf8(extension);
     return json(name + " is a " + what + " file (" + size_text(size) +
                 "). Zolt can read text, PDFs and pictures.");
   }
   auto bytes = read_limited(places, *path, size, kind->limit, kind->too_big);
   if (!bytes) return std::unexpected(bytes.error());
-  if (kind->media_type.empty()) return json(cut_text(utf8_text(*bytes)));
+  if (kind->media_type.empty()) return json(cut_text(to_utf8(*bytes)));
   return json::array(
       {{{"type", "text"}, {"text", name}},
        {{"type", kind->media_type == "application/pdf" ? "document" : "image"},

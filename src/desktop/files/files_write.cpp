@@ -8,10 +8,14 @@
 #include "desktop/files/files.h"
 #include "desktop/files/files_fs.h"
 #include "desktop/files/files_ops.h"
+#include "foundation/text.h"
 
 namespace zolt::files {
 
 namespace {
+
+using text::to_utf8;
+using text::trim_unicode_view;
 
 constexpr size_t kMaxChecked = 500;
 constexpr size_t kMaxItems = 20;
@@ -48,12 +52,12 @@ void ops_move(const Places& places, const json& item, const std::optional<std::s
       return;
     }
     if (!fs::exists(places, *source)) {
-      out.problems.push_back(isnt_there(utf8_text(file_name(source_text))));
+      out.problems.push_back(isnt_there(to_utf8(file_name(source_text))));
       continue;
     }
     if (path_key(parent_path(*source)) == path_key(*folder)) continue;
     if (is_pinned(places, *source) || is_within(*folder, *source)) {
-      out.problems.push_back(utf8_text(file_name(*source)) + " can't go there");
+      out.problems.push_back(to_utf8(file_name(*source)) + " can't go there");
       continue;
     }
     if (auto made = ensure_folder(places, *folder, out.changes); !made) {
@@ -84,7 +88,7 @@ void ops_rename(const Places& places, const json& item, const std::optional<std:
   }
   auto info = fs::lstat(places, *path);
   if (!info) {
-    out.problems.push_back(isnt_there(utf8_text(file_name(*path))));
+    out.problems.push_back(isnt_there(to_utf8(file_name(*path))));
     return;
   }
   auto own = split_name(file_name(*path)).extension;
@@ -119,7 +123,7 @@ std::vector<std::string> sources(const json& from) {
   std::vector<std::string> out;
   auto add = [&](const json& value) {
     if (!value.is_string()) return;
-    std::string_view text = trim(value.get_ref<const std::string&>());
+    std::string_view text = trim_unicode_view(value.get_ref<const std::string&>());
     if (!text.empty()) out.emplace_back(text);
   };
   if (from.is_string()) add(from);
@@ -209,7 +213,7 @@ std::expected<std::string, std::string> write_report(const Places& places,
     if (put <= 0) return std::unexpected("Couldn't write that file.");
     content.remove_prefix(static_cast<size_t>(put));
   }
-  return utf8_text(path);
+  return to_utf8(path);
 }
 
 json check_moves(const Places& places, const json& moves) {
@@ -250,7 +254,7 @@ MovesOutcome run_moves(const Places& places, const json& moves) {
 OpsOutcome file_ops(const Places& places, std::string_view folder, const json& ops) {
   OpsOutcome out;
   std::optional<std::string> base;
-  if (!trim(folder).empty()) {
+  if (!trim_unicode_view(folder).empty()) {
     auto resolved = resolve(places, folder);
     if (!resolved) {
       out.folder_error = resolved.error();

@@ -7,6 +7,7 @@
 #include <source_location>
 
 #include "foundation/crashlog.h"
+#include "foundation/text.h"
 #include "runtime/panic.h"
 #include "runtime/thread.h"
 #include "zolt/protocol.h"
@@ -39,19 +40,6 @@ const char* static_label(std::string_view label) {
     if (label == known) return known;
   }
   return "step";
-}
-
-// Global points as whole numbers: half away from zero, saturated, NaN as 0.
-std::int32_t whole_point(double v) {
-  if (std::isnan(v)) return 0;
-  double r = std::round(v);
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(r);
 }
 
 bool bool_preference(SettingsReader* settings, std::string_view key) {
@@ -257,8 +245,8 @@ void Controller::set_phase(std::uint8_t value) {
     at.reset();
   }
   if (at) {
-    x = whole_point(at->first);
-    y = whole_point(at->second);
+    x = text::round_i32(at->first);
+    y = text::round_i32(at->second);
   }
   emit(protocol::event::phase, {{"phase", phase_word(value)}, {"x", x}, {"y", y}});
 }

@@ -7,15 +7,16 @@
 #include "engine/spoken.h"
 #include "foundation/history.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 
 namespace zolt::controller {
 
 std::optional<SavedDrawing> match_drawing(std::string_view query,
                                           const std::vector<SavedDrawing>& newest_first) {
-  std::string q = privacy::lower(query);
+  std::string q = text::lower_full(query);
   std::vector<std::string> words = words_of(q);
   for (const SavedDrawing& d : newest_first) {
-    std::string title = privacy::lower(d.title);
+    std::string title = text::lower_full(d.title);
     bool named = title == q || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
                    return title.find(w) != std::string::npos;
                  });

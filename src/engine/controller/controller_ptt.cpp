@@ -1,7 +1,5 @@
 // The push-to-talk turn: a press that may listen, a release that opens the
 // turn, and the Heard and Blocked answers of the background work.
-#include <openssl/evp.h>
-
 #include <locale.h>
 #include <algorithm>
 #include <cctype>
@@ -11,6 +9,7 @@
 
 #include "engine/controller/controller.h"
 #include "foundation/crashlog.h"
+#include "foundation/text.h"
 #include "zolt/protocol.h"
 
 namespace zolt::controller {
@@ -30,20 +29,6 @@ locale_t utf8_ctype() {
   return loc;
 }
 
-// Next code point of UTF-8 text; U+FFFD for a broken sequence.
-char32_t next_code_point(std::string_view text, std::size_t& i) {
-  unsigned char c = static_cast<unsigned char>(text[i++]);
-  if (c < 0x80) return c;
-  int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-  if (extra < 0) return 0xFFFD;
-  char32_t cp = c & (0x3F >> extra);
-  for (int k = 0; k < extra; ++k) {
-    if (i >= text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (static_cast<unsigned char>(text[i++]) & 0x3F);
-  }
-  return cp;
-}
-
 bool is_letter_or_digit(char32_t cp) {
   if (cp < 0x80) return std::isalnum(static_cast<int>(cp)) != 0;
   if (locale_t loc = utf8_ctype()) return iswalnum_l(static_cast<wint_t>(cp), loc) != 0;
@@ -51,27 +36,13 @@ bool is_letter_or_digit(char32_t cp) {
   return cp != 0xFFFD && !(cp >= 0x2000 && cp <= 0x206F) && !(cp >= 0x3000 && cp <= 0x303F);
 }
 
-std::string base64_le(const std::vector<std::int16_t>& pcm) {
-  std::string bytes;
-  bytes.reserve(pcm.size() * 2);
-  for (std::int16_t s : pcm) {
-    auto u = static_cast<std::uint16_t>(s);
-    bytes.push_back(static_cast<char>(u & 0xFF));
-    bytes.push_back(static_cast<char>(u >> 8));
-  }
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  out.resize(written < 0 ? 0 : static_cast<std::size_t>(written));
-  return out;
-}
-
 }  // namespace
 
 bool has_letter_or_digit(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    if (is_letter_or_digit(next_code_point(text, i))) return true;
+    text::Char c = text::decode_at(text, i);
+    if (is_letter_or_digit(c.code)) return true;
+    i += c.length;
   }
   return false;
 }
@@ -237,7 +208,7 @@ void Controller::on_heard(internal::Heard heard) {
     turn_problem(heard.turn, "too_short",
                  "That was too short to hear. Hold the keys while you talk.", false);
   } else if (link.send_json({{"id", heard.turn},
-                             {"pcm", base64_le(heard.pcm)},
+                             {"pcm", text::base64_pcm(heard.pcm)},
                              {"t", protocol::link_kind::transcribe}})) {
     PendingTurn& waiting = pending[heard.turn];
     waiting.transcribing = true;

@@ -3,9 +3,10 @@
 // units are announced to the overlays before their speech plays.
 #include <algorithm>
 
-#include "desktop/uia.h"
 #include "engine/controller/controller.h"
 #include "engine/controller/controller_context.h"
+#include "engine/hearing.h"
+#include "foundation/text.h"
 #include "zolt/protocol.h"
 
 namespace zolt::controller {
@@ -121,7 +122,7 @@ void Controller::on_transcript(std::uint32_t turn, const json& message) {
     return;
   }
   std::string text = text_of(message, "text");
-  if (!uia::imp::trim(text).empty()) {
+  if (!text::trim_unicode_view(text).empty()) {
     match_spoken_command(turn, std::move(text), *dictate);
     return;
   }
@@ -233,7 +234,7 @@ void Controller::on_unit(TurnState& state, const json& message) {
 
 // The send-off animation of a job the backend took over, toward the job chip.
 void Controller::send_off(const TurnState& state) {
-  std::string label = uia::imp::cut_chars(uia::imp::trim(state.transcript), kSendOffLabelChars);
+  std::string label(text::cut_chars(text::trim_unicode_view(state.transcript), kSendOffLabelChars));
   double x = 0;
   double y = 0;
   std::optional<Region> chip = nb.context ? nb.context->job_chip_frame() : std::nullopt;

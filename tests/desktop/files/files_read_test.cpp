@@ -43,15 +43,6 @@ TEST(ListingText, DateText) {
   EXPECT_EQ(date_text(std::nullopt), "");
 }
 
-TEST(ListingText, Base64) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
-      {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\0\xff\xfe", 3), "AP/+"},
-  };
-  for (const auto& [bytes, text] : cases)
-    EXPECT_EQ(base64(bytes), text);
-}
-
 TEST_F(ReadTest, ListingFormat) {
   write_file(desktop() / "B.txt", std::string(1536, 'x'));
   write_file(desktop() / "a.txt", "hello");

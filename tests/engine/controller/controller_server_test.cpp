@@ -289,6 +289,13 @@ TEST_F(ServerTest, SendOffFliesToTheJobChipOrTheScreenCorner) {
     EXPECT_EQ(payloads(events(), "zolt://send-off"),
               just(json{{"label", std::string(48, 'q')}, {"to", k.to}}));
   }
+
+  // Unicode white space is trimmed too, before the 48 characters are counted.
+  open_turn();
+  c().turn_state->transcript = "\u3000\u00a0" + std::string(60, 'q') + "\u2003";
+  server({{"t", "delegated"}, {"id", 5}});
+  EXPECT_EQ(payloads(events(), "zolt://send-off"),
+            just(json{{"label", std::string(48, 'q')}, {"to", {{"x", 0.0}, {"y", 0.0}}}}));
 }
 
 TEST_F(ServerTest, ServerTranscriptsAnswerOnlyPendingTurns) {
@@ -315,6 +322,10 @@ TEST_F(ServerTest, ServerTranscriptsAnswerOnlyPendingTurns) {
        {{"kind", "error"}, {"text", "Hearing failed: timeout"}},
        "hearing_failed"},
       {{{"text", "  \n"}},
+       {{"kind", "notice"},
+        {"text", "I didn't catch any words. Try again a little closer to the mic."}},
+       "no_words"},
+      {{{"text", "\u3000\u00a0\u2029"}},
        {{"kind", "notice"},
         {"text", "I didn't catch any words. Try again a little closer to the mic."}},
        "no_words"},

@@ -1,0 +1,16 @@
+#include <glib.h>
+
+#include <memory>
+
+#include "foundation/text.h"
+
+namespace zolt::text {
+
+std::string lower_full(std::string_view text) {
+  if (text.empty()) return {};
+  std::unique_ptr<gchar, decltype(&g_free)> down(
+      g_utf8_strdown(text.data(), static_cast<gssize>(text.size())), &g_free);
+  return down ? std::string(down.get()) : std::string(text);
+}
+
+}  // namespace zolt::text
