@@ -23,6 +23,7 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "surface/commands.h"
+#include "surface/tray.h"
 #include "zolt/config.h"
 #include "zolt/protocol.h"
 
@@ -176,7 +177,8 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   // 6.
   register_update_pending();
   // 7. The setup step, the command dispatcher (the program's table), the
-  // window-event handler.
+  // window-event subscribers: the tray popover's focus loss, then the windows
+  // whose close hides them. They last until the loop has ended.
   app.set_setup(
       [&executor, &command_table, &threads, first_launch, after_setup = std::move(after_setup)](
           shell::Shell& shell) -> std::expected<void, std::string> {
@@ -184,7 +186,13 @@ int run(int argc, char** argv, AfterSetup after_setup) {
         if (done && after_setup) after_setup(shell);
         return done;
       });
-  app.set_window_event_handler(commands::hide_on_close);
+  shell::WindowEventSubscription tray_focus =
+      app.subscribe_window_events([](shell::Shell& shell, const shell::WindowEvent& event) {
+        surface::hide_tray_on_focus_loss(shell, event);
+        return false;
+      });
+  shell::WindowEventSubscription hide_on_close =
+      app.subscribe_window_events(commands::hide_on_close);
   auto* guard = instance->second.get();
   app.set_before_exit([guard] { guard->release(); });
   app_slot = &app;

@@ -68,10 +68,13 @@ std::string page_policy(const SecurityPolicy& policy, const std::vector<std::str
 }
 
 std::vector<WindowGrant> default_grants() {
-  const std::vector<std::string> app = {"app:version",           "app:name",
-                                        "app:identifier",        "app:bundle_type",
-                                        "app:tauri_version",     "app:supports_multiple_windows",
-                                        "app:register_listener", "app:remove_listener"};
+  const std::vector<std::string> app = {"app:version",
+                                        "app:name",
+                                        "app:identifier",
+                                        "app:bundle_type",
+                                        "app:supports_multiple_windows",
+                                        "app:register_listener",
+                                        "app:remove_listener"};
   const std::vector<std::string> events = {"event:emit", "event:emit_to", "event:listen",
                                            "event:unlisten"};
   std::vector<std::string> standard = app;

@@ -2,7 +2,8 @@
 // The webview application shell: program windows with one web view each, the
 // bridge that carries commands and events between pages and the native side,
 // the embedded front end under the shell's own scheme, and the event loop.
-// Platform code lives in shell_gtk.cpp; this header names no toolkit type.
+// Platform code lives in the *_gtk.cpp files beside it (shell_gtk.h); this
+// header names no toolkit type.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "runtime/main_thread.h"
 #include "shell/registry.h"
 #include "shell/security.h"
+#include "shell/window_events.h"
 
 namespace zolt::runtime {
 class Executor;
@@ -32,14 +34,6 @@ class Table;
 // The scheme and origin under which the embedded front end is served.
 inline constexpr std::string_view kScheme = "zoltapp";
 inline constexpr std::string_view kOrigin = "zoltapp://localhost";
-
-enum class WindowEventKind { close_requested, focused, focus_lost, moved, resized, destroyed };
-
-struct WindowEvent {
-  WindowEventKind kind;
-  std::string label;
-  int x = 0, y = 0, width = 0, height = 0;
-};
 
 // Builder settings of a window.
 struct WindowOptions {
@@ -104,7 +98,6 @@ struct ShellConfig {
 class Shell {
  public:
   using Json = nlohmann::json;
-  using WindowEventHandler = std::function<bool(Shell&, const WindowEvent&)>;
 
   virtual ~Shell() = default;
 
@@ -132,8 +125,12 @@ class Shell {
   virtual runtime::MainThread& main_thread() = 0;
   void post(std::function<void()> fn) { main_thread().run_on_main(std::move(fn)); }
 
-  // Handler of every window event; answering true prevents a close request.
-  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+  // Adds a subscriber of every window event, after those already there: each
+  // sees every event in subscription order, on the main thread, and a close
+  // request is prevented when any answers true. The subscription lasts as
+  // long as the handle (which may outlive the shell).
+  [[nodiscard]] virtual WindowEventSubscription subscribe_window_events(
+      WindowEventHandler handler) = 0;
   // Run once on the main thread when the loop is ready; an error is fatal
   // ("Failed to setup app: ...").
   virtual void set_setup(std::function<std::expected<void, std::string>(Shell&)> setup) = 0;

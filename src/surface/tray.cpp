@@ -47,7 +47,6 @@ std::expected<void, std::string> build_tray(shell::Shell& app, std::string_view 
   auto window = app.create_window(*window_options("tray"));
   if (!window) return std::unexpected(window.error());
   register_program_window(app, "tray");
-  app.set_window_event_handler(window_events);
   return add_tray_icon(tray_tooltip(chord),
                        [&app](const TrayEvent& event) { on_tray_event(app, event); });
 }
@@ -94,11 +93,6 @@ void tray_action(shell::Shell& app, std::string_view action) {
     open_dashboard(app, std::nullopt);
   else if (action == "quit")
     app.exit(0);
-}
-
-bool window_events(shell::Shell& app, const shell::WindowEvent& event) {
-  hide_tray_on_focus_loss(app, event);
-  return commands::hide_on_close(app, event);
 }
 
 void register_tray_commands(shell::Table& table, AppState& state) {

@@ -84,6 +84,9 @@ class ShellTest : public ::testing::Test {
                              {"app:version", "event:emit", "event:emit_to", "event:listen",
                               "event:unlisten", std::string(kOpenUrl)},
                              {}});
+    // The "ops" window gets some of the shell's window operations.
+    config.grants.push_back(
+        {"OpsGrant", {"ops"}, {"window:set_size", "window:set_always_on_top", "window:title"}, {}});
     config.commands = &table_;
     config.opener = [this](std::string_view url) -> std::expected<void, std::string> {
       opened_.emplace_back(url);
@@ -125,6 +128,20 @@ class ShellTest : public ::testing::Test {
   Json invoke(const std::string& label, const std::string& name, const std::string& args) {
     return script(
         label, "return await window.zoltFixture.invoke(" + Json(name).dump() + ", " + args + ")");
+  }
+
+  Json shell_op(const std::string& label, const std::string& op, const std::string& args) {
+    return script(label,
+                  "return await window.zoltFixture.shell(" + Json(op).dump() + ", " + args + ")");
+  }
+
+  // What the window manager sends when the user closes a window.
+  void request_close(const std::string& label) {
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    auto* window = static_cast<GtkWidget*>(shell_->native_window(label));
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    gtk_main_do_event(event);
+    gdk_event_free(event);
   }
 
   runtime::Executor executor_{1, 1};
@@ -245,6 +262,36 @@ TEST_F(ShellTest, PolicyHeaderBlocksInlineScriptAndShellOperationsFollowGrants) 
       (Json{{"error", "Not allowed to open url file:///etc/passwd"}}));
 }
 
+TEST_F(ShellTest, ShellOperationsReadTheirArgumentsThroughOneReader) {
+  open_fixture("ops");
+  struct Case {
+    std::string op, args;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"window:set_size", "{width: 300, height: 180}", {{"ok", nullptr}}},
+      {"window:set_size",
+       "{width: 'wide', height: 180}",
+       {{"error",
+         "invalid args `width` for command `window:set_size`: invalid type: string \"wide\", "
+         "expected f64"}}},
+      {"window:set_size",
+       "{height: 180}",
+       {{"error",
+         "invalid args `width` for command `window:set_size`: command window:set_size missing "
+         "required key width"}}},
+      {"window:set_always_on_top",
+       "{value: 1}",
+       {{"error",
+         "invalid args `value` for command `window:set_always_on_top`: invalid type: integer "
+         "`1`, expected a boolean"}}},
+      {"window:set_always_on_top", "{value: false}", {{"ok", nullptr}}},
+      {"window:title", "{}", {{"error", "window:title is not available in this shell"}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell_op("ops", c.op, c.args), c.expected) << c.op << " " << c.args;
+}
+
 TEST_F(ShellTest, PagesCannotNavigateAwayFromTheFrontEnd) {
   open_fixture("fixture");
   script("fixture", "location.href = 'https://example.invalid/'; return true");
@@ -337,7 +384,7 @@ TEST_F(ShellTest, RunOnMainIsInlineOnMainAndFifoFromOtherThreads) {
 }
 
 TEST_F(ShellTest, CloseOfDashboardIsTurnedIntoHide) {
-  shell_->set_window_event_handler(commands::hide_on_close);
+  auto subscription = shell_->subscribe_window_events(commands::hide_on_close);
   WindowOptions o;
   o.url = "index.html?view=fixture";
   o.label = "dashboard";
@@ -346,18 +393,67 @@ TEST_F(ShellTest, CloseOfDashboardIsTurnedIntoHide) {
   auto card = shell_->create_window(o);
   ASSERT_TRUE(dashboard && card);
   ASSERT_TRUE(pump_until([&] { return dashboard->is_visible().value_or(false); }));
-  auto close = [&](const char* label) {
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    auto* window = static_cast<GtkWidget*>(shell_->native_window(label));
-    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  };
-  close("dashboard");
+  request_close("dashboard");
   EXPECT_TRUE(pump_until([&] { return !dashboard->is_visible().value_or(true); }));
   EXPECT_TRUE(shell_->window("dashboard").has_value());
-  close("card");
+  request_close("card");
   EXPECT_TRUE(pump_until([&] { return !shell_->window("card").has_value(); }));
+}
+
+TEST_F(ShellTest, EverySubscriberSeesEveryWindowEventInOrderAndAnyPreventsAClose) {
+  // Closes and ends of "closing" only: the window manager's focus and
+  // configure events come at its own pace.
+  std::vector<std::string> seen;
+  bool second_round = false;
+  WindowEventSubscription a, b, c;
+  auto record = [&seen](std::string name, const WindowEvent& e) {
+    if (e.label != "closing") return;
+    if (e.kind == WindowEventKind::close_requested) seen.push_back(name + ":close");
+    if (e.kind == WindowEventKind::destroyed) seen.push_back(name + ":destroyed");
+  };
+  a = shell_->subscribe_window_events([&](Shell&, const WindowEvent& e) {
+    record("a", e);
+    // The second time, "a" ends "b" before "b" is handed the event.
+    if (second_round && e.kind == WindowEventKind::close_requested) b.reset();
+    return false;
+  });
+  b = shell_->subscribe_window_events([&](Shell&, const WindowEvent& e) {
+    record("b", e);
+    return e.kind == WindowEventKind::close_requested;
+  });
+  c = shell_->subscribe_window_events([&](Shell&, const WindowEvent& e) {
+    record("c", e);
+    return false;
+  });
+  WindowOptions o;
+  o.url = "index.html?view=fixture";
+  o.label = "closing";
+  ASSERT_TRUE(shell_->create_window(o));
+  o.label = "staying";
+  ASSERT_TRUE(shell_->create_window(o));
+
+  // "b" prevents the close; "c", after it, still sees the request.
+  request_close("closing");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a:close", "b:close", "c:close"}));
+  EXPECT_TRUE(shell_->window("closing").has_value());
+
+  seen.clear();
+  second_round = true;
+  request_close("closing");
+  EXPECT_TRUE(pump_until([&] { return !shell_->window("closing").has_value(); }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a:close", "c:close", "a:destroyed", "c:destroyed"}));
+
+  // A shell that ends hands out no more events; the handles outlive it.
+  seen.clear();
+  std::vector<std::string> ends;
+  auto d = shell_->subscribe_window_events([&ends](Shell&, const WindowEvent& e) {
+    ends.push_back(e.label);
+    return false;
+  });
+  shell_.reset();
+  EXPECT_TRUE(ends.empty());
+  a.reset();
+  d = {};
 }
 
 TEST_F(ShellTest, SetupRunsOnceWhenTheLoopIsReadyAndExitEndsTheLoop) {

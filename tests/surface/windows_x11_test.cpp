@@ -49,10 +49,10 @@ class WindowsTest : public ::testing::Test {
     display_ = XOpenDisplay(nullptr);
     ASSERT_TRUE(build_jobchip_window(*app_));
     ASSERT_TRUE(build_jobs_window(*app_));
+    // The test's window manager moves the focus at its own pace: the popover's
+    // focus handling is not subscribed to the window events but driven by
+    // hand below.
     ASSERT_TRUE(build_tray(*app_, "Ctrl + Alt"));
-    // The test's window manager moves the focus at its own pace; the popover's
-    // focus handling is driven by hand below.
-    app_->set_window_event_handler(nullptr);
   }
 
   static void TearDownTestSuite() { delete server_; }
