@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/context.h"
+#include "app/setup.h"
 #include "app/startup_hooks.h"
 #include "foundation/crashlog.h"
 #include "foundation/seal.h"
@@ -68,11 +69,12 @@ void on_second_instance(shell::Shell& app, const std::vector<std::string>& args)
 namespace {
 
 // What a quit that runs out of time leaves to the threads still winding
-// down: the async runtime, the owners of the long-lived threads and the shell
+// down: the async runtime, what the program keeps running (the command table,
+// the owners of the long-lived threads, the application state) and the shell
 // are then never destroyed; they stay here, reachable.
 struct Lifelong {
   runtime::Executor* executor = nullptr;
-  runtime::ThreadGroup* threads = nullptr;
+  Running* running = nullptr;
   shell::Shell* shell = nullptr;
 };
 Lifelong lifelong;
@@ -148,16 +150,15 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   lifelong.executor = new runtime::Executor(2, 4);
   runtime::Executor& executor = *lifelong.executor;
   // The command table, built from the catalogue; the setup step registers the
-  // bodies. Calls reach it only from the event loop, which ends before it does.
-  shell::Table command_table = commands::program_table();
-  lifelong.threads = new runtime::ThreadGroup;
-  runtime::ThreadGroup& threads = *lifelong.threads;
+  // bodies and starts the threads.
+  lifelong.running = new Running{commands::program_table(), {}, nullptr};
+  Running& running = *lifelong.running;
   shell::ShellConfig config;
   config.policy = context->policy;
   config.grants = context->grants;
   config.assets = context->assets;
   config.executor = &executor;
-  config.commands = &command_table;
+  config.commands = &running.commands;
   config.product_name = context->config.product_name;
   config.version = context->config.version;
   config.identifier = context->config.identifier;
@@ -179,13 +180,12 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   // 7. The setup step, the command dispatcher (the program's table), the
   // window-event subscribers: the tray popover's focus loss, then the windows
   // whose close hides them. They last until the loop has ended.
-  app.set_setup(
-      [&executor, &command_table, &threads, first_launch, after_setup = std::move(after_setup)](
-          shell::Shell& shell) -> std::expected<void, std::string> {
-        auto done = setup_app(shell, executor, command_table, threads, first_launch);
-        if (done && after_setup) after_setup(shell);
-        return done;
-      });
+  app.set_setup([&executor, &running, first_launch, after_setup = std::move(after_setup)](
+                    shell::Shell& shell) -> std::expected<void, std::string> {
+    auto done = setup_app(shell, executor, running, first_launch);
+    if (done && after_setup) after_setup(shell);
+    return done;
+  });
   shell::WindowEventSubscription tray_focus =
       app.subscribe_window_events([](shell::Shell& shell, const shell::WindowEvent& event) {
         surface::hide_tray_on_focus_loss(shell, event);
@@ -202,7 +202,7 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   app_slot = nullptr;
   // The guard's thread hands later launches to the shell: it goes first.
   guard->release();
-  if (finish_work(threads, executor)) {
+  if (finish_work(running.threads, executor)) {
     // No thread is left that could reach the shell.
     delete std::exchange(lifelong.shell, nullptr);
   }

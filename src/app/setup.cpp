@@ -23,11 +23,6 @@ namespace zolt::app {
 
 namespace {
 
-std::unique_ptr<AppState>& state_slot() {
-  static std::unique_ptr<AppState> state;
-  return state;
-}
-
 // The scheme as a URL parser reads it: a letter, then letters, digits, "+",
 // "-" or ".", up to the first ":"; lower-cased. Nothing when there is none.
 std::optional<std::string> url_scheme(std::string_view url) {
@@ -101,8 +96,7 @@ void whats_new_task(runtime::Executor& executor, std::string version, std::strin
 }
 
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
-                                           shell::Table& command_table,
-                                           runtime::ThreadGroup& threads, settings::Settings loaded,
+                                           Running& running, settings::Settings loaded,
                                            bool first_launch) {
   const settings::UiSettings& ui = loaded.ui;
   const std::vector<std::string> args = process_arguments();
@@ -110,7 +104,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 1. Accessory mode: every window but the dashboard, jobs and history is
   // left out of the taskbar and pager by its own settings.
   // 2. The display list and its 20 s refresher.
-  threads.add(win::imp::set_app(app.main_thread(), shell::window_ops()));
+  running.threads.add(win::imp::set_app(app.main_thread(), shell::window_ops()));
   // 3.
   request_permissions();
   // 4. Deep links reach this program as launch arguments; the URLs it was
@@ -131,12 +125,12 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 9.
   auto [played_tx, played_rx] = runtime::channel<Played>();
   auto [player, voice] = player::Player::start(std::move(played_tx), loaded.volume);
-  threads.add(std::move(voice));
+  running.threads.add(std::move(voice));
   // 10.
   std::optional<mic::Mic> mic;
   if (auto opened = mic::Mic::open(loaded.mic)) {
     mic = std::move(opened->mic);
-    threads.add(std::move(opened->thread));
+    running.threads.add(std::move(opened->thread));
   } else {
     std::fprintf(stderr, "microphone: %s\n", opened.error().c_str());
   }
@@ -155,28 +149,28 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 14.
   player::apply_sound_prefs(ui);
   // 15.
-  threads.add(start_hotkeys(std::move(chord_tx), std::move(input_tx)));
+  running.threads.add(start_hotkeys(std::move(chord_tx), std::move(input_tx)));
   // 16.
   controller::Started started = start_controller(
       app, executor, live, player, mic,
       {std::move(chord_rx), std::move(input_rx), std::move(server_rx), std::move(played_rx)});
-  threads.add(std::move(started.task));
+  running.threads.add(std::move(started.task));
   const controller::ControllerHandle& controller = started.handle;
   // 17.
   start_pause_on_lock(controller.paused);
   // 18.
-  threads.add(surface::start_pulse(
+  running.threads.add(surface::start_pulse(
       {[&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); },
        [&app](std::string_view label, std::string_view event, const nlohmann::json& payload) {
          app.emit_to(label, event, payload);
        }},
       controller.phase, controller.phase_changed, mic, player));
   // 19.
-  state_slot() = std::make_unique<AppState>(controller, live, memory);
-  AppState& state = *state_slot();
-  commands::register_program_commands(command_table, state);
-  surface::register_window_commands(command_table, state);
-  surface::register_tray_commands(command_table, state);
+  running.state = std::make_unique<AppState>(controller, live, memory);
+  AppState& state = *running.state;
+  commands::register_program_commands(running.commands, state);
+  surface::register_window_commands(running.commands, state);
+  surface::register_tray_commands(running.commands, state);
 
   // 20. The windows; the first error ends setup.
   if (auto built = surface::build_overlays(app); !built) return built;

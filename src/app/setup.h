@@ -4,34 +4,36 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/settings.h"
+#include "runtime/thread.h"
+#include "shell/bridge.h"
+#include "surface/app_state.h"
 
 namespace zolt::shell {
 class Shell;
-class Table;
 }  // namespace zolt::shell
 namespace zolt::runtime {
 class Executor;
-class ThreadGroup;
 }  // namespace zolt::runtime
-namespace zolt::surface {
-struct AppState;
-}
 
 namespace zolt::app {
 
 using surface::AppState;
 
-// Registers the command bodies in `command_table`, the table the shell serves.
-// The long-lived threads it starts go to `threads`, which a quit stops before
-// the shell goes.
+// What the program keeps for as long as it runs; the setup step fills it in.
+struct Running {
+  shell::Table commands;         // the table the shell serves; setup registers the bodies
+  runtime::ThreadGroup threads;  // the long-lived threads, which a quit stops before the shell goes
+  std::unique_ptr<AppState> state;  // what every command body receives
+};
+
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
-                                           shell::Table& command_table,
-                                           runtime::ThreadGroup& threads, settings::Settings loaded,
+                                           Running& running, settings::Settings loaded,
                                            bool first_launch);
 
 // The first URL whose scheme (as a URL parser reads it) is exactly "zolt".

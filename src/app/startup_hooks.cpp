@@ -36,11 +36,10 @@ void register_update_pending() {
 }
 
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
-                                           shell::Table& command_table,
-                                           runtime::ThreadGroup& threads, bool first_launch) {
+                                           Running& running, bool first_launch) {
   settings::Settings loaded = loaded_settings().value_or(settings::Settings::load());
   loaded_settings().reset();
-  return app::setup_app(app, executor, command_table, threads, std::move(loaded), first_launch);
+  return app::setup_app(app, executor, running, std::move(loaded), first_launch);
 }
 
 void set_pending_link(const std::string&) {

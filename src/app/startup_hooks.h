@@ -8,14 +8,14 @@
 
 namespace zolt::shell {
 class Shell;
-class Table;
 }  // namespace zolt::shell
 namespace zolt::runtime {
 class Executor;
-class ThreadGroup;
 }  // namespace zolt::runtime
 
 namespace zolt::app {
+
+struct Running;
 
 // Step 4: Settings::load. Called once, after the first-launch test.
 void load_settings();
@@ -31,11 +31,10 @@ void add_login_item(shell::Shell& app);
 void register_update_pending();
 
 // Step 7 and 10: the setup step, run once on the main thread when the loop is
-// ready; builds the application state, the windows and the threads, whose
-// owners go to `threads`.
+// ready; builds the application state, the windows and the threads, and keeps
+// them in `running`.
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
-                                           shell::Table& command_table,
-                                           runtime::ThreadGroup& threads, bool first_launch);
+                                           Running& running, bool first_launch);
 
 // The deep-link slot of sign-in links (take_auth_link collects it).
 void set_pending_link(const std::string& link);
