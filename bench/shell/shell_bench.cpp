@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -103,25 +102,6 @@ void stop(Child& c) {
   c.process.wait();
 }
 
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto close_paren = line.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream rest(line.substr(close_paren + 2));
-    char state;
-    pid_t ppid;
-    rest >> state >> ppid;
-    if (ppid == parent) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
 // Proportional set size in kB of `pid` and all its descendants.
 long pss_tree(pid_t pid) {
   long total = 0;
@@ -137,8 +117,8 @@ long pss_tree(pid_t pid) {
     }
     rollup.ignore(1 << 20, '\n');
   }
-  for (pid_t c : children_of(pid))
-    total += pss_tree(c);
+  for (const auto& child : zolt::testing::children_of(pid))
+    total += pss_tree(child.pid);
   return total;
 }
 
@@ -168,7 +148,8 @@ void TenWebViews(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::seconds(2));  // let the pages settle
     long kb = pss_tree(c.process.pid());
     state.counters["pss_MB"] = static_cast<double>(kb) / 1024.0;
-    state.counters["processes"] = static_cast<double>(1 + children_of(c.process.pid()).size());
+    state.counters["processes"] =
+        static_cast<double>(1 + zolt::testing::children_of(c.process.pid()).size());
     stop(c);
   }
 }

@@ -19,6 +19,7 @@
 #include "runtime/executor.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"
+#include "support/process.h"
 #include "support/shell_x.h"
 
 namespace zolt::shell {
@@ -331,22 +332,8 @@ TEST_F(ShellTest, LinksLeaveThroughTheOpenerWithinItsScope) {
 // Web processes started by this test process.
 std::vector<pid_t> web_processes() {
   std::vector<pid_t> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == getpid() &&
-        line.substr(open + 1, close - open - 1).starts_with("WebKitWebProces") && state != 'Z')
-      out.push_back(std::stoi(name));
-  }
+  for (const auto& child : testing::children_of(getpid()))
+    if (child.name.starts_with("WebKitWebProces") && child.state != 'Z') out.push_back(child.pid);
   return out;
 }
 

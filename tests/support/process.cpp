@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -273,6 +276,31 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit) {
 
 bool on_path(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<ChildProcess> children_of(pid_t parent) {
+  std::vector<ChildProcess> out;
+  std::error_code error;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", error)) {
+    std::string pid = e.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The name sits in parentheses and may itself hold any byte but NUL.
+    auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 2 > line.size())
+      continue;
+    std::istringstream rest(line.substr(close + 2));
+    ChildProcess child;
+    pid_t ppid = 0;
+    rest >> child.state >> ppid;
+    if (!rest || ppid != parent) continue;
+    child.pid = std::stoi(pid);
+    child.name = line.substr(open + 1, close - open - 1);
+    out.push_back(std::move(child));
+  }
+  return out;
 }
 
 }  // namespace zolt::testing

@@ -115,4 +115,13 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds limit);
 // Whether `program` is on PATH.
 bool on_path(const std::string& program);
 
+// A process as /proc/<pid>/stat gives it.
+struct ChildProcess {
+  pid_t pid = 0;
+  std::string name;  // at most 15 bytes, as the kernel keeps it
+  char state = '?';  // 'Z' once it has ended and waits to be reaped
+};
+// The processes whose parent is `parent`.
+std::vector<ChildProcess> children_of(pid_t parent);
+
 }  // namespace zolt::testing
