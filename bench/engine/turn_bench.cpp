@@ -122,12 +122,13 @@ void BM_ReleaseToRequestOnTheSocket(benchmark::State& state) {
   auto [played_tx, played_rx] = runtime::channel<Played>();
   Options options;
   options.start_watchdog = false;
-  auto controller = std::make_unique<Controller>(
+  auto controller = std::make_shared<Controller>(
       std::move(nb), link_handle,
       Queues{std::move(chord_rx), std::move(input_rx), std::move(server_rx), std::move(played_rx)},
       std::move(options));
   Controller* running = controller.get();
-  ControllerTask task(std::move(controller));
+  ControllerTask task("zolt-controller",
+                      [controller](std::stop_token stop) { controller->run(stop); });
 
   int turns = 0;
   for (auto _ : state) {
