@@ -183,7 +183,7 @@ export function catalogueCpp(cat) {
     '  ParamKind kind;',
     '  bool optional;',
     '};',
-    'struct CommandSpec {',
+    'struct CommandEntry {',
     '  std::string_view name;',
     '  Runs runs;',
     '  std::span<const Param> params;  // in declared order',
@@ -207,10 +207,10 @@ export function catalogueCpp(cat) {
   for (const c of cat.commands) {
     const params = c.params.length > 0 ? `detail::k_${c.name}_params` : '{}';
     const callers = c.callers.length > 0 ? `detail::k_${c.name}_callers` : '{}';
-    out.push(`inline constexpr CommandSpec ${c.name}{${str(c.name)}, Runs::${c.runs}, ${params}, ${callers}};`);
+    out.push(`inline constexpr CommandEntry ${c.name}{${str(c.name)}, Runs::${c.runs}, ${params}, ${callers}};`);
   }
   out.push('}  // namespace command', '');
-  out.push(`inline constexpr std::array<const CommandSpec*, ${cat.commands.length}> kCommands = {`);
+  out.push(`inline constexpr std::array<const CommandEntry*, ${cat.commands.length}> kCommands = {`);
   out.push(...cat.commands.map((c) => `    &command::${c.name},`), '};', '');
 
   const names = (namespace, entries, arrays) => {

@@ -62,7 +62,7 @@ bool hide_on_close(shell::Shell& app, const shell::WindowEvent& event);
 
 namespace detail {
 
-using protocol::CommandSpec;
+using protocol::CommandEntry;
 using protocol::ParamKind;
 
 // The C++ type of each argument kind and its reader.
@@ -99,27 +99,27 @@ struct Decoded<ParamKind::settings> {
 constexpr bool is_supplied(ParamKind kind) {
   return kind == ParamKind::app || kind == ParamKind::window || kind == ParamKind::state;
 }
-constexpr std::size_t supplied_count(const CommandSpec& spec) {
+constexpr std::size_t supplied_count(const CommandEntry& entry) {
   std::size_t n = 0;
-  while (n < spec.params.size() && is_supplied(spec.params[n].kind))
+  while (n < entry.params.size() && is_supplied(entry.params[n].kind))
     ++n;
   return n;
 }
-constexpr bool supplies(const CommandSpec& spec, ParamKind kind) {
-  for (const auto& p : spec.params)
+constexpr bool supplies(const CommandEntry& entry, ParamKind kind) {
+  for (const auto& p : entry.params)
     if (p.kind == kind) return true;
   return false;
 }
 
 // Argument I of the command (supplied parameters not counted).
-template <const CommandSpec& Spec, std::size_t I>
-constexpr const protocol::Param& argument = Spec.params[supplied_count(Spec) + I];
+template <const CommandEntry& Entry, std::size_t I>
+constexpr const protocol::Param& argument = Entry.params[supplied_count(Entry) + I];
 
-template <const CommandSpec& Spec, std::size_t I>
+template <const CommandEntry& Entry, std::size_t I>
 using ArgumentType =
-    std::conditional_t<argument<Spec, I>.optional,
-                       std::optional<typename Decoded<argument<Spec, I>.kind>::type>,
-                       typename Decoded<argument<Spec, I>.kind>::type>;
+    std::conditional_t<argument<Entry, I>.optional,
+                       std::optional<typename Decoded<argument<Entry, I>.kind>::type>,
+                       typename Decoded<argument<Entry, I>.kind>::type>;
 
 template <typename T>
 bool take(std::expected<T, std::string> value, std::optional<T>& out, std::string& error) {
@@ -131,10 +131,10 @@ bool take(std::expected<T, std::string> value, std::optional<T>& out, std::strin
   return true;
 }
 
-template <const CommandSpec& Spec, std::size_t I>
-bool read_argument(const Args& args, std::optional<ArgumentType<Spec, I>>& out,
+template <const CommandEntry& Entry, std::size_t I>
+bool read_argument(const Args& args, std::optional<ArgumentType<Entry, I>>& out,
                    std::string& error) {
-  constexpr const protocol::Param& p = argument<Spec, I>;
+  constexpr const protocol::Param& p = argument<Entry, I>;
   using D = Decoded<p.kind>;
   if constexpr (p.optional)
     return take(D::read_optional(args, p.key), out, error);
@@ -164,13 +164,13 @@ constexpr bool param_is() {
     return false;
 }
 
-template <const CommandSpec& Spec, typename Params, std::size_t First, std::size_t... Is>
+template <const CommandEntry& Entry, typename Params, std::size_t First, std::size_t... Is>
 constexpr bool arguments_match(std::index_sequence<Is...>) {
   if constexpr (std::tuple_size_v<Params> != First + sizeof...(Is))
     return false;
   else
     return (std::is_same_v<std::remove_cvref_t<std::tuple_element_t<First + Is, Params>>,
-                           ArgumentType<Spec, Is>> &&
+                           ArgumentType<Entry, Is>> &&
             ...);
 }
 
@@ -179,14 +179,14 @@ std::string missing_window_text(std::string_view command);
 
 // Reads the arguments in declared order and calls the body with them; the
 // first argument that fails answers its error and the body does not run.
-template <const CommandSpec& Spec, bool TakesApp, bool TakesWindow, typename Body,
+template <const CommandEntry& Entry, bool TakesApp, bool TakesWindow, typename Body,
           std::size_t... Is>
 Result read_and_call(const Body& body, surface::AppState& state, Call& call,
                      std::index_sequence<Is...>) {
   Args args(call);
-  std::tuple<std::optional<ArgumentType<Spec, Is>>...> values;
+  std::tuple<std::optional<ArgumentType<Entry, Is>>...> values;
   std::string error;
-  if (!(read_argument<Spec, Is>(args, std::get<Is>(values), error) && ...))
+  if (!(read_argument<Entry, Is>(args, std::get<Is>(values), error) && ...))
     return std::unexpected(std::move(error));
   if constexpr (TakesApp)
     return body(state, *call.app, std::move(*std::get<Is>(values))...);
@@ -198,26 +198,26 @@ Result read_and_call(const Body& body, surface::AppState& state, Call& call,
 
 // Checks the body against the catalogue entry, then reads the supplied
 // parameters and the arguments of `call` in declared order.
-template <const CommandSpec& Spec, typename Body>
+template <const CommandEntry& Entry, typename Body>
 Result run(const Body& body, surface::AppState* state, Call& call) {
   using Params = typename Signature<std::remove_cvref_t<Body>>::params;
   constexpr bool takes_app = param_is<Params, 1, shell::Shell&>();
   constexpr bool takes_window = param_is<Params, 1, shell::Window>();
   constexpr std::size_t first = 1 + (takes_app ? 1 : 0) + (takes_window ? 1 : 0);
-  constexpr std::size_t count = Spec.params.size() - supplied_count(Spec);
+  constexpr std::size_t count = Entry.params.size() - supplied_count(Entry);
 
   static_assert(param_is<Params, 0, surface::AppState&>(),
                 "a command body takes surface::AppState& first");
-  static_assert(!takes_app || supplies(Spec, ParamKind::app),
+  static_assert(!takes_app || supplies(Entry, ParamKind::app),
                 "the catalogue does not supply this command with `app`");
-  static_assert(!takes_window || supplies(Spec, ParamKind::window),
+  static_assert(!takes_window || supplies(Entry, ParamKind::window),
                 "the catalogue does not supply this command with `window`");
   static_assert(std::tuple_size_v<Params> == first + count,
                 "the body's arguments differ in number from the catalogue's");
-  static_assert(arguments_match<Spec, Params, first>(std::make_index_sequence<count>()),
+  static_assert(arguments_match<Entry, Params, first>(std::make_index_sequence<count>()),
                 "the body's argument types differ from the catalogue's");
 
-  if constexpr (supplies(Spec, ParamKind::state)) {
+  if constexpr (supplies(Entry, ParamKind::state)) {
     if (auto supplied = state_of(call, state); !supplied) return std::unexpected(supplied.error());
   }
   if constexpr (takes_app) {
@@ -227,21 +227,21 @@ Result run(const Body& body, surface::AppState* state, Call& call) {
     if (call.app == nullptr || call.window.empty())
       return std::unexpected(missing_window_text(call.name));
   }
-  return read_and_call<Spec, takes_app, takes_window>(body, *state, call,
-                                                      std::make_index_sequence<count>());
+  return read_and_call<Entry, takes_app, takes_window>(body, *state, call,
+                                                       std::make_index_sequence<count>());
 }
 
 }  // namespace detail
 
-// Installs `body` as the body of the catalogue command `Spec` in `table`;
+// Installs `body` as the body of the catalogue command `Entry` in `table`;
 // false, and nothing installed, when the table does not hold that command.
-template <const protocol::CommandSpec& Spec, typename Body>
+template <const protocol::CommandEntry& Entry, typename Body>
 bool register_body(Table& table, surface::AppState& state, Body body) {
-  const Command* existing = table.find(Spec.name);
+  const Command* existing = table.find(Entry.name);
   if (existing == nullptr) return false;
   Command command = *existing;
   command.body = [state = &state, body = std::move(body)](Call& call) -> Result {
-    return detail::run<Spec>(body, state, call);
+    return detail::run<Entry>(body, state, call);
   };
   table.add(std::move(command));
   return true;

@@ -7,11 +7,11 @@ namespace zolt::commands {
 
 Table program_table() {
   Table table;
-  for (const protocol::CommandSpec* spec : protocol::kCommands) {
+  for (const protocol::CommandEntry* entry : protocol::kCommands) {
     Command c;
-    c.name = std::string(spec->name);
-    c.runs = spec->runs == protocol::Runs::async ? Runs::async : Runs::main;
-    for (auto label : spec->callers)
+    c.name = std::string(entry->name);
+    c.runs = entry->runs == protocol::Runs::async ? Runs::async : Runs::main;
+    for (auto label : entry->callers)
       c.callers.emplace_back(label);
     table.add(std::move(c));
   }

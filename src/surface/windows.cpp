@@ -35,7 +35,7 @@ constexpr unsigned kManagedStyle = kTakesFocus | kShadow;
 
 constexpr std::string_view kPaper = "#FFFBF5";
 
-struct WindowSpec {
+struct WindowRow {
   std::string_view label;  // "overlay-*" stands for every overlay label
   std::string_view url;
   std::string_view title;
@@ -45,7 +45,7 @@ struct WindowSpec {
   unsigned traits;
 };
 
-constexpr WindowSpec kWindowSpecs[] = {
+constexpr WindowRow kWindowRows[] = {
     {"overlay-*", "", "ZOLT", 1, 1, 0, 0, "", kOverlayStyle},
     {"card", "index.html?view=card", "ZOLT", 400, 260, 0, 0, "", kOverlayStyle},
     {"jobchip", "index.html?view=jobchip", "ZOLT", 340, 76, 0, 0, "", kOverlayStyle},
@@ -94,19 +94,19 @@ shell::NativeWindow register_program_window(shell::Shell& app, std::string_view 
 }
 
 std::optional<shell::WindowOptions> window_options(std::string_view label) {
-  const WindowSpec* spec = std::ranges::find_if(kWindowSpecs, [&](const WindowSpec& s) {
+  const WindowRow* row = std::ranges::find_if(kWindowRows, [&](const WindowRow& s) {
     return s.label == label || (s.label == "overlay-*" && shell::is_overlay_label(label));
   });
-  if (spec == std::end(kWindowSpecs)) return std::nullopt;
-  auto has = [&](Trait trait) { return (spec->traits & trait) != 0; };
+  if (row == std::end(kWindowRows)) return std::nullopt;
+  auto has = [&](Trait trait) { return (row->traits & trait) != 0; };
   shell::WindowOptions o;
   o.label = std::string(label);
-  o.url = spec->url;
-  o.title = spec->title;
-  o.width = spec->width;
-  o.height = spec->height;
-  if (spec->min_width > 0) o.min_size = std::pair(spec->min_width, spec->min_height);
-  if (!spec->background.empty()) o.background = std::string(spec->background);
+  o.url = row->url;
+  o.title = row->title;
+  o.width = row->width;
+  o.height = row->height;
+  if (row->min_width > 0) o.min_size = std::pair(row->min_width, row->min_height);
+  if (!row->background.empty()) o.background = std::string(row->background);
   o.transparent = has(kTransparent);
   o.decorations = false;
   o.always_on_top = has(kOnTop);
