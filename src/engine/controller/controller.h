@@ -91,14 +91,8 @@ struct CardWindow {
   std::string mode;  // the "mode" of the payload placed; empty when hidden
 };
 
-// The drawing panel on screen, moved by drags.
-struct Drawing {
-  std::string title;
-  double x = 0;
-  double y = 0;
-  double w = 0;
-  double h = 0;
-};
+// The drawing panel on screen, moved by drags: what the overlay reports.
+using Drawing = ui::DrawingShown;
 
 // The drawing on screen and what the controller keeps around it.
 struct DrawingState {

@@ -32,7 +32,7 @@ Played started(std::uint32_t turn, std::uint16_t unit, bool voiced) {
 }
 
 class Voice : public ::testing::Test {
- protected:
+ public:
   // Plays n samples in output blocks and collects the reports.
   std::vector<float> play(std::size_t n) {
     std::vector<float> out(n);
@@ -461,20 +461,25 @@ class PullingOutput final : public Output {
   std::jthread thread_;
 };
 
-TEST_F(Voice, WithADeviceTheVoiceThreadForwardsTheCallbacksReports) {
+// Runs the voice thread on `device` and plays one held unit of turn 2 through it.
+void expect_held_unit_played(Voice& v, const OutputOpener& device, float volume) {
   auto [tx, rx] = runtime::channel<Played>();
-  OutputOpener device = [](std::shared_ptr<Live> l, float) {
-    return std::make_unique<PullingOutput>(std::move(l));
-  };
   std::jthread voice([&, tx = std::move(tx)](std::stop_token stop) {
-    voice_loop(live, tx, 0.5f, runtime::SystemClock::instance(), device, stop);
+    voice_loop(v.live, tx, volume, runtime::SystemClock::instance(), device, stop);
   });
-  queue.begin_turn(2);
-  queue.hold_unit(2, 0, 5);
-  queue.set_total(2, 1);
+  v.queue.begin_turn(2);
+  v.queue.hold_unit(2, 0, 5);
+  v.queue.set_total(2, 1);
   auto& system = runtime::SystemClock::instance();
   EXPECT_EQ(rx.recv_until(system, system.now() + 10s), started(2, 0, false));
   EXPECT_EQ(rx.recv_until(system, system.now() + 10s), Played::finished(2));
+}
+
+TEST_F(Voice, WithADeviceTheVoiceThreadForwardsTheCallbacksReports) {
+  expect_held_unit_played(
+      *this,
+      [](std::shared_ptr<Live> l, float) { return std::make_unique<PullingOutput>(std::move(l)); },
+      0.5f);
 }
 
 // A device that opened but never plays, as when it is unplugged.
@@ -484,17 +489,8 @@ class DeadOutput final : public Output {
 };
 
 TEST_F(Voice, ADeviceThatStopsPlayingGivesWayToTheNullSink) {
-  auto [tx, rx] = runtime::channel<Played>();
-  OutputOpener dead = [](std::shared_ptr<Live>, float) { return std::make_unique<DeadOutput>(); };
-  std::jthread voice([&, tx = std::move(tx)](std::stop_token stop) {
-    voice_loop(live, tx, 1.0f, runtime::SystemClock::instance(), dead, stop);
-  });
-  queue.begin_turn(4);
-  queue.hold_unit(4, 0, 5);
-  queue.set_total(4, 1);
-  auto& system = runtime::SystemClock::instance();
-  EXPECT_EQ(rx.recv_until(system, system.now() + 10s), started(4, 0, false));
-  EXPECT_EQ(rx.recv_until(system, system.now() + 10s), Played::finished(4));
+  expect_held_unit_played(
+      *this, [](std::shared_ptr<Live>, float) { return std::make_unique<DeadOutput>(); }, 1.0f);
 }
 
 }  // namespace
