@@ -3,7 +3,7 @@ import { templateShapes } from './templates';
 
 export type DrawingSpec =
   | { kind: 'diagram'; title?: string; template: string; params?: Record<string, unknown> }
-  | { kind: 'illustration'; title?: string; shapes: unknown[] };
+  | { kind: 'illustration'; title?: string; shapes: readonly unknown[] };
 
 export function drawingTitle(spec: DrawingSpec): string {
   const title = typeof spec.title === 'string' ? spec.title.trim() : '';
