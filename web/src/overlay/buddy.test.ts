@@ -1,36 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { SteppedFrames } from '../testing/steppedFrames';
 import { Buddy, FRAMES, flightMs, homeOffset, resetSheets, tilt, type BuddyOptions, type Clip } from './buddy';
-
-/** A page clock whose display frames run only when the test steps them. */
-class SteppedFrames {
-  t = 1000;
-  private next = 1;
-  private queue = new Map<number, (t: number) => void>();
-  now = () => this.t;
-  request = (step: (t: number) => void) => {
-    const id = this.next++;
-    this.queue.set(id, step);
-    return id;
-  };
-  cancel = (id: number) => void this.queue.delete(id);
-  get scheduled(): number {
-    return this.queue.size;
-  }
-  /** Runs display frames every `every` ms for `ms` ms. */
-  run(ms: number, every = 16): void {
-    const end = this.t + ms;
-    while (this.t < end) {
-      this.t = Math.min(end, this.t + every);
-      const due = [...this.queue.values()];
-      this.queue.clear();
-      for (const step of due) step(this.t);
-    }
-  }
-  /** Moves the clock without a display frame (time passing while asleep). */
-  idle(ms: number): void {
-    this.t += ms;
-  }
-}
 
 // jsdom has no 2D context; the step records which frame it would draw.
 HTMLCanvasElement.prototype.getContext = (() => null) as never;
