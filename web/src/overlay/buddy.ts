@@ -263,6 +263,8 @@ export class Buddy {
   play(clip: Clip, after: Clip = 'idle'): void {
     this.clip = clip;
     this.after = after;
+    // Read by the page tests and the developer scenes; costs nothing per frame.
+    this.root.dataset.clip = clip;
     this.clipStart = this.clock.now();
     this.speakPhase = 0;
     this.wake();

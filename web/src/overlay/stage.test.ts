@@ -169,7 +169,7 @@ describe('preferences', () => {
     [{ reduceMotion: true, showPointers: false }, { reduceMotion: true, showPointers: false }],
     [{ uiStyle: 'classic' }, DEFAULT_LOOK],
     [null, DEFAULT_LOOK],
-  ])('%o gives %o', (prefs, look) => {
+  ] as [unknown, Partial<typeof DEFAULT_LOOK>][])('%o gives %o', (prefs, look) => {
     const got = lookOf(prefs);
     expect(got.scale).toBeCloseTo(look.scale ?? DEFAULT_LOOK.scale, 10);
     expect(got).toMatchObject({ ...look, scale: got.scale });
