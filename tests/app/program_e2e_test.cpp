@@ -2,7 +2,8 @@
 // with two monitors, a session bus and a sound server of the test's own and a
 // private dev server: the chord is held and released with xdotool, the dev
 // server gets the turn request, and the page of the overlay on the pointer's
-// display hears "zolt://phase" go listening, thinking, speaking, idle.
+// display hears "zolt://phase" go listening, thinking, speaking, idle and
+// shows the mascot while listening, and the other display's page does not.
 //
 // The program runs in a forked child. Its app::run hook starts a driver
 // thread that subscribes every overlay page to "zolt://phase" through the page
@@ -97,6 +98,11 @@ constexpr const char* kListen = R"JS(
   }
   return location.search;)JS";
 
+// Whether the page shows its mascot: null before the view has built it.
+constexpr const char* kMascot = R"JS(
+  const b = document.querySelector('.buddy');
+  return b ? b.style.display !== 'none' : null;)JS";
+
 // The test's hand inside the program: reads commands from `in`, answers on `out`.
 void drive(shell::Shell& app, int in, int out) {
   std::vector<std::string> overlays;
@@ -129,6 +135,13 @@ void drive(shell::Shell& app, int in, int out) {
         phases[label] = got ? *got : json{{"error", got.error()}};
       }
       write_line(out, phases.dump());
+    } else if (command == "mascots") {
+      json shown = json::object();
+      for (const std::string& label : overlays) {
+        auto got = page_script(app, label, kMascot);
+        shown[label] = got ? *got : json{{"error", got.error()}};
+      }
+      write_line(out, shown.dump());
     } else {
       // "quit", or the test went away.
       app.exit(command == "quit" ? 0 : 3);
@@ -316,6 +329,17 @@ TEST_F(ProgramE2e, ChordTurnReachesTheDevServerAndTheOverlayOnThePointersDisplay
   ASSERT_EQ(dev_.wait("stt", "chunk", "", 1, 30000).size(), 1u)
       << "the microphone's audio never reached speech-to-text";
   std::this_thread::sleep_for(1s);
+
+  // While listening, the mascot shows on the pointer's display only.
+  json mascots;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    mascots = ask("mascots");
+    if (mascots.is_object() && mascots.value(label, json()) == true) break;
+  }
+  ASSERT_TRUE(mascots.is_object()) << mascots.dump();
+  for (const auto& [name, shown] : mascots.items())
+    EXPECT_EQ(shown, name == label) << name << " in " << mascots.dump();
   ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
   keys_down_ = false;
 

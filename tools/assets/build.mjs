@@ -17,6 +17,9 @@ const here = dirname(fileURLToPath(import.meta.url));
 
 export const THEME = 'light';
 export const FRAMES_DIR = `zolt/frames/${THEME}/companion`;
+export const SHEETS_DIR = `zolt/sheets/${THEME}`;
+/** Frames per row of a clip's sheet. */
+export const SHEET_COLUMNS = 12;
 export const POINTER_SIZES = [24, 32, 36, 48, 64, 72, 96, 128, 256];
 
 const frameName = (k) => `${String(k).padStart(3, '0')}.png`;
@@ -24,6 +27,22 @@ const frameName = (k) => `${String(k).padStart(3, '0')}.png`;
 export function frameSvg(pose) {
   const [cx, cy] = CHARACTER_CENTER;
   return svgDocument(FRAME_WIDTH, FRAME_HEIGHT, pose ? character(pose, cx, cy) : '');
+}
+
+/** Every frame of a clip in one image, row by row, so a page decodes one image per clip. */
+export function sheetSvg(pose, frames) {
+  const [cx, cy] = CHARACTER_CENTER;
+  const rows = Math.ceil(frames / SHEET_COLUMNS);
+  let body = '';
+  for (let k = 0; k < frames; k++) {
+    const p = pose(k, frames);
+    if (!p) continue;
+    const x = (k % SHEET_COLUMNS) * FRAME_WIDTH;
+    const y = Math.floor(k / SHEET_COLUMNS) * FRAME_HEIGHT;
+    // A nested image clips each frame to its cell.
+    body += `<svg x="${x}" y="${y}" width="${FRAME_WIDTH}" height="${FRAME_HEIGHT}">${character(p, cx, cy)}</svg>`;
+  }
+  return svgDocument(SHEET_COLUMNS * FRAME_WIDTH, rows * FRAME_HEIGHT, body);
 }
 
 /** The overlay's view of a frame: the pointer glyph under the character. */
@@ -77,6 +96,7 @@ async function build(out) {
 
   for (const [clip, { frames, pose }] of Object.entries(CLIPS)) {
     for (let k = 0; k < frames; k++) put(`public/${FRAMES_DIR}/${clip}/${frameName(k)}`, frameSvg(pose(k, frames)));
+    if (clip !== 'loading_face') put(`public/${SHEETS_DIR}/${clip}.png`, sheetSvg(pose, frames));
   }
 
   const pointer = pointerSvg();

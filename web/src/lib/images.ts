@@ -24,3 +24,7 @@ export const framePath = (theme: string, clip: string, index: number): string =>
 
 /** The pointer glyph drawn under the mascot, 64 pixels shown at 32. */
 export const pointerPath = (theme: string): string => `/zolt/pointer/Zolt-pointer-${theme}-64.png`;
+
+/** Every frame of a clip in one image: rows of this many 192 × 160 frames. */
+export const SHEET_COLUMNS = 12;
+export const sheetPath = (theme: string, clip: string): string => `/zolt/sheets/${theme}/${clip}.png`;

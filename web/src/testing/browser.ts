@@ -37,7 +37,21 @@ export type OpenOptions = {
   shell?: FakeShellTable;
   /** Makes the page believe it runs on macOS. */
   mac?: boolean;
+  /** Installs Playwright's clock before the page loads: timers, frames and performance.now run only when the test moves it. */
+  clock?: boolean;
+  /** Hands every event this page emits to the other pages of the relay. */
+  relay?: Relay;
+  viewport?: { width: number; height: number };
 };
+
+/** Pages that hear each other's events, as the shell's windows do. */
+export class Relay {
+  readonly pages: OpenPage[] = [];
+  /** Delivers an event from one page to the others; resolves when they have it. */
+  async pass(from: OpenPage | undefined, event: string, payload: unknown): Promise<void> {
+    await Promise.all(this.pages.filter((p) => p !== from).map((p) => p.deliver(event, payload).catch(() => undefined)));
+  }
+}
 
 export type OpenPage = {
   page: Page;
@@ -72,7 +86,10 @@ export async function startHarness(): Promise<Harness> {
     const b = browser;
 
     const open = async (path: string, options: OpenOptions = {}): Promise<OpenPage> => {
-      const context: BrowserContext = await b.newContext(options.mac ? { userAgent: MAC_USER_AGENT } : {});
+      const context: BrowserContext = await b.newContext({
+        ...(options.mac ? { userAgent: MAC_USER_AGENT } : {}),
+        ...(options.viewport ? { viewport: options.viewport } : {}),
+      });
       const outside: OutsideRequest[] = [];
       await context.route('**/*', (route) => {
         const request = route.request();
@@ -82,9 +99,17 @@ export async function startHarness(): Promise<Harness> {
       });
       await context.addInitScript({ content: 'window.__zoltImport = (path) => import(path);' });
       if (options.shell) await context.addInitScript(installFakeShell, options.shell);
+      let self: OpenPage | undefined;
+      const relay = options.relay;
+      if (relay) {
+        await context.exposeFunction('__zoltRelay', (event: string, payload: unknown, target?: string) => {
+          if (!target) void relay.pass(self, event, payload);
+        });
+      }
+      if (options.clock) await context.clock.install({ time: 0 });
       const page = await context.newPage();
       await page.goto(base + path);
-      return {
+      self = {
         page,
         outside,
         calls: () => page.evaluate(() => window.__fakeShell?.calls ?? []),
@@ -101,6 +126,8 @@ export async function startHarness(): Promise<Harness> {
           ),
         close: () => context.close(),
       };
+      relay?.pages.push(self);
+      return self;
     };
 
     return {

@@ -21,6 +21,7 @@ export type FakeShell = {
 declare global {
   interface Window {
     __fakeShell?: FakeShell;
+    __zoltRelay?: (event: string, payload: unknown, target?: string) => void;
   }
 }
 
@@ -43,6 +44,8 @@ export function installFakeShell(table: FakeShellTable): void {
     emit: (event, payload, target) => {
       emitted.push({ event, payload: payload ?? null, ...(target ? { target } : {}) });
       if (!target) deliver(event, payload);
+      // The harness's relay hands the event to the other pages, as the shell does.
+      window.__zoltRelay?.(event, payload ?? null, target);
       return Promise.resolve();
     },
     listen: (event, fn) => {

@@ -1,7 +1,8 @@
 // The view table: the query key "view" picks the one view a window shows.
 import type { ComponentType } from 'preact';
 
-export type ViewModule = { default: ComponentType };
+// A view renders with no props; some take optional ones for developer scenes.
+export type ViewModule = { default: ComponentType<any> };
 
 export type ViewEntry = {
   /** The view's component name. */
@@ -23,7 +24,7 @@ const entry = (name: string, extra: Partial<ViewEntry> = {}): ViewEntry => ({
 
 export const VIEWS: Readonly<Record<string, ViewEntry>> = {
   tourctl: entry('Tour'),
-  overlay: entry('Overlay', { glass: true }),
+  overlay: entry('Overlay', { glass: true, load: () => import('./Overlay') }),
   card: entry('Card', { glass: true }),
   demo: entry('Demo', { sheets: ['demo'] }),
   jobs: entry('JobsApp', { sheets: ['kit', 'entry'] }),
