@@ -29,6 +29,16 @@ add_custom_command(
   COMMENT "Embedding the web front end"
   VERBATIM)
 
+# The default window icon, rendered beside the front end by its build.
+add_custom_command(
+  OUTPUT ${ZOLT_WEB_GEN}/window_icon.cpp
+  COMMAND ${CMAKE_COMMAND} -DIN=${ZOLT_WEB_DIR}/generated/native/window-icon-32.rgba
+          -DOUT=${ZOLT_WEB_GEN}/window_icon.cpp -P ${CMAKE_SOURCE_DIR}/cmake/embed_icon.cmake
+  DEPENDS ${ZOLT_WEB_DIST}/index.html ${CMAKE_SOURCE_DIR}/cmake/embed_icon.cmake
+  COMMENT "Embedding the window icon"
+  VERBATIM)
+
 set_source_files_properties(${ZOLT_WEB_GEN}/assets_blob.S PROPERTIES
   OBJECT_DEPENDS ${ZOLT_WEB_GEN}/assets_blob.bin)
-target_sources(zolt_shell PRIVATE ${ZOLT_WEB_GEN}/assets_data.cpp ${ZOLT_WEB_GEN}/assets_blob.S)
+target_sources(zolt_shell PRIVATE ${ZOLT_WEB_GEN}/assets_data.cpp ${ZOLT_WEB_GEN}/assets_blob.S
+  ${ZOLT_WEB_GEN}/window_icon.cpp)

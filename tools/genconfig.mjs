@@ -76,7 +76,7 @@ if (outputs['--cpp']) {
     backendUrl: 'kBackendUrl', authHost: 'kAuthHost', devServerUrl: 'kDevServerUrl',
     devBackendUrl: 'kDevBackendUrl', sttUrl: 'kSttUrl', devSttUrl: 'kDevSttUrl',
     deepLinkScheme: 'kDeepLinkScheme', updateEndpoint: 'kUpdateEndpoint',
-    updatePublicKey: 'kUpdatePublicKey',
+    updatePublicKey: 'kUpdatePublicKey', analyticsIngestOrigin: 'kAnalyticsIngestOrigin',
   };
   for (const [key, name] of Object.entries(names)) {
     lines.push(`inline constexpr std::string_view ${name} = ${cppString(c[key])};`);

@@ -21,6 +21,16 @@ std::string plugin_settings_json() {
   return plugins.dump();
 }
 
+std::optional<std::string> dev_frontend(const CompiledConfig& config, const char* env) {
+#ifdef ZOLT_DEVELOPMENT
+  if (env != nullptr && std::string_view(env) == "1") return config.dev_url;
+#else
+  (void)config;
+  (void)env;
+#endif
+  return std::nullopt;
+}
+
 AppContext generated_context() {
   AppContext context;
   CompiledConfig& c = context.config;

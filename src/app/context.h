@@ -3,6 +3,7 @@
 // start-up and never changed afterwards.
 #include <array>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,10 @@ struct AppContext {
 
 // The plugin settings exactly as the shell's plugins read them.
 std::string plugin_settings_json();
+
+// Where the front end is loaded from instead of the embedded one, given the
+// value of ZOLT_DEV_FRONTEND (null when unset): development builds only.
+std::optional<std::string> dev_frontend(const CompiledConfig& config, const char* env);
 
 // Builds the context from the compiled-in literals; pure and deterministic.
 AppContext generated_context();

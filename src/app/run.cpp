@@ -162,8 +162,7 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   config.product_name = context->config.product_name;
   config.version = context->config.version;
   config.identifier = context->config.identifier;
-  if (const char* dev = std::getenv("ZOLT_DEV_FRONTEND"); dev && std::string_view(dev) == "1")
-    config.dev_url = context->config.dev_url;
+  config.dev_url = dev_frontend(context->config, std::getenv("ZOLT_DEV_FRONTEND"));
 
   // 9. The application.
   auto built = shell::Shell::create(std::move(config));

@@ -225,7 +225,9 @@ void on_scroll(Cells& c, Point at, bool own) {
 
 void on_key_down(Cells& c, KeyRole role, std::int32_t key, bool own) {
   if (own) return;
-  if (role != KeyRole::Modifier && key != c.chord_key.load()) c.other_key.store(true);
+  // A key without an input::Key (-1) is never the chord's own, even when the
+  // chord has no key and its slot holds -1 too.
+  if (role != KeyRole::Modifier && (key < 0 || key != c.chord_key.load())) c.other_key.store(true);
   if (role == KeyRole::Enter) c.ring.push({InputKind::Enter, 0, 0});
   if (role == KeyRole::Escape) c.ring.push({InputKind::Escape, 0, 0});
 }

@@ -257,7 +257,10 @@ std::vector<Box> masked_windows(const std::vector<win::imp::Row>& rows,
 
 std::vector<Box> masked_windows(const nlohmann::json& ui) {
   std::vector<DenyEntry> entries = denylist(ui);
-  return masked_windows(win::imp::rows(), entries, own_executable_name());
+  std::vector<win::imp::Row> rows = win::imp::rows();
+  std::vector<win::imp::Row> popups = win::imp::popup_rows();
+  rows.insert(rows.end(), popups.begin(), popups.end());
+  return masked_windows(rows, entries, own_executable_name());
 }
 
 }  // namespace zolt::privacy

@@ -65,6 +65,10 @@ std::vector<Row> rows() {
   return read_rows(self_pid());
 }
 
+std::vector<Row> popup_rows() {
+  return read_popup_rows(self_pid());
+}
+
 FrontWindow front_of(const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     if (row.layer != 0) continue;

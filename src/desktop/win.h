@@ -98,6 +98,10 @@ class WindowOps {
 
 // The on-screen windows, front to back.
 std::vector<Row> rows();
+// Other processes' mapped popups (menus, drop-downs, tooltips), which no
+// window list names; each is read as its owner's: its own class or process,
+// else the window it is transient for.
+std::vector<Row> popup_rows();
 // The frontmost normal window; stores its pid in LAST_APP_PID when it is
 // another process's.
 FrontWindow front_window();
@@ -172,6 +176,9 @@ std::pair<std::int32_t, std::int32_t> poll_pointer(bool force);
 
 // The X server's windows, front to back; empty without an X display.
 std::vector<Row> read_rows(std::int32_t self_pid);
+// Mapped override-redirect children of the root, front to back, leaving out
+// this process's own.
+std::vector<Row> read_popup_rows(std::int32_t self_pid);
 // RandR monitors, the primary first, with their share of _NET_WORKAREA as
 // the visible frame; empty without an X display.
 std::vector<Screen> read_screens();

@@ -262,6 +262,41 @@ std::optional<Row> read_row(Display* display, Window window, std::int32_t self_p
   return row;
 }
 
+// A popup's owner and title: its own, else those of the window it is
+// transient for (a menu of a password manager carries no title of its own).
+std::optional<Row> read_popup_row(Display* display, Window window, std::int32_t self_pid) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(display, window, &attrs) || !attrs.override_redirect ||
+      attrs.map_state != IsViewable || attrs.width < 2 || attrs.height < 2) {
+    return std::nullopt;
+  }
+  auto pid_of = [&](Window w) -> std::int32_t {
+    auto pid = long_property(display, w, "_NET_WM_PID", XA_CARDINAL);
+    if (pid.empty()) return 0;
+    return static_cast<std::int32_t>(
+        std::min<unsigned long>(pid[0], std::numeric_limits<std::int32_t>::max()));
+  };
+  Row row;
+  row.pid = pid_of(window);
+  row.owner = owner_name(display, window, row.pid);
+  row.title = title_of(display, window);
+  Window owner = 0;
+  if (XGetTransientForHint(display, window, &owner) && owner != 0 && owner != window) {
+    if (row.pid == 0) row.pid = pid_of(owner);
+    if (row.owner.empty()) row.owner = owner_name(display, owner, row.pid);
+    if (row.title.empty()) row.title = title_of(display, owner);
+  }
+  if (self_pid != 0 && row.pid == self_pid) return std::nullopt;
+  row.number = static_cast<std::int64_t>(window);
+  row.layer = 101;
+  // Children of the root: their position is already in root coordinates.
+  row.left = attrs.x;
+  row.top = attrs.y;
+  row.right = attrs.x + attrs.width;
+  row.bottom = attrs.y + attrs.height;
+  return row;
+}
+
 struct GObjectUnref {
   void operator()(gpointer p) const {
     if (p != nullptr) g_object_unref(p);
@@ -281,6 +316,23 @@ std::vector<Row> read_rows(std::int32_t self_pid) {
     if (auto row = read_row(display.get(), static_cast<Window>(*it), self_pid)) {
       list.push_back(std::move(*row));
     }
+  }
+  return list;
+}
+
+std::vector<Row> read_popup_rows(std::int32_t self_pid) {
+  x11::DisplayPtr display = x11::open_display();
+  if (!display) return {};
+  Window root = DefaultRootWindow(display.get()), parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display.get(), root, &root, &parent, &children, &count)) return {};
+  std::unique_ptr<Window, int (*)(void*)> held(children, XFree);
+  std::vector<Row> list;
+  // The children come bottom to top.
+  for (unsigned int i = count; i-- > 0;) {
+    if (auto row = read_popup_row(display.get(), children[i], self_pid))
+      list.push_back(std::move(*row));
   }
   return list;
 }

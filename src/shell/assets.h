@@ -12,6 +12,9 @@
 
 namespace zolt::shell {
 
+// The default window icon: 32 x 32 pixels, RGBA, rows top to bottom.
+std::span<const std::uint8_t, 4096> window_icon();
+
 struct AssetRecord {
   std::string_view path;  // with its leading "/"
   std::uint32_t offset;   // of the Brotli stream in the blob

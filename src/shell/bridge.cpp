@@ -217,6 +217,76 @@ std::vector<std::string> Table::names() const {
   return out;
 }
 
+namespace {
+
+std::string malformed(std::string_view kind, std::string_view field, std::string_view wanted) {
+  return "malformed message " + std::string(kind) + ": `" + std::string(field) + "` must be " +
+         std::string(wanted);
+}
+
+// The field `key` of `msg` when it is present and not null.
+const Json* field(const Json& msg, std::string_view key) {
+  auto it = msg.find(key);
+  return it == msg.end() || it->is_null() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::expected<Message, std::string> read_message(const Json& msg) {
+  const Json* kind = msg.is_object() ? field(msg, "kind") : nullptr;
+  if (kind == nullptr || !kind->is_string()) return std::unexpected("malformed message");
+  Message m;
+  m.kind_text = kind->get<std::string>();
+  const std::string& k = m.kind_text;
+  const char* name_key = "event";
+  if (k == "invoke") {
+    m.kind = Message::Kind::invoke;
+    name_key = "cmd";
+  } else if (k == "shell") {
+    m.kind = Message::Kind::shell;
+    name_key = "op";
+  } else if (k == "listen") {
+    m.kind = Message::Kind::listen;
+  } else if (k == "unlisten") {
+    m.kind = Message::Kind::unlisten;
+  } else if (k == "emit") {
+    m.kind = Message::Kind::emit;
+  } else {
+    return std::unexpected("unknown message " + k);
+  }
+  const Json* name = field(msg, name_key);
+  if (name == nullptr || !name->is_string()) return std::unexpected(malformed(k, name_key, "text"));
+  m.name = name->get<std::string>();
+  switch (m.kind) {
+    case Message::Kind::invoke:
+    case Message::Kind::shell:
+      if (const Json* args = field(msg, "args")) {
+        if (!args->is_object()) return std::unexpected(malformed(k, "args", "an object"));
+        m.args = *args;
+      }
+      if (const Json* bytes = field(msg, "bytes"); bytes && m.kind == Message::Kind::invoke) {
+        if (!bytes->is_boolean()) return std::unexpected(malformed(k, "bytes", "a boolean"));
+        m.bytes = bytes->get<bool>();
+      }
+      break;
+    case Message::Kind::listen:
+    case Message::Kind::unlisten: {
+      const Json* id = field(msg, "id");
+      if (id == nullptr || !id->is_number()) return std::unexpected(malformed(k, "id", "a number"));
+      m.id = id->get<double>();
+      break;
+    }
+    case Message::Kind::emit:
+      if (const Json* payload = field(msg, "payload")) m.payload = *payload;
+      if (const Json* target = field(msg, "target")) {
+        if (!target->is_string()) return std::unexpected(malformed(k, "target", "text or null"));
+        m.target = target->get<std::string>();
+      }
+      break;
+  }
+  return m;
+}
+
 std::string not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }

@@ -128,6 +128,24 @@ class Table {
 // the call with not_found_text. Async commands run on `executor`.
 bool dispatch_command(const Table& table, Call call, runtime::Executor* executor);
 
+// One message a page posts to the bridge, every field checked for its type.
+struct Message {
+  enum class Kind { invoke, shell, listen, unlisten, emit };
+  Kind kind = Kind::invoke;
+  std::string kind_text;
+  std::string name;                   // the command, shell operation or event
+  Json args = Json::object();         // invoke and shell: an object
+  bool bytes = false;                 // invoke: the page sent raw bytes
+  double id = 0;                      // listen and unlisten
+  Json payload;                       // emit
+  std::optional<std::string> target;  // emit: one window's label, or all
+};
+
+// Reads a posted message. A page controls every byte of it, so a missing or
+// mistyped field answers an error text ("malformed message ...") instead of
+// reaching the handlers.
+std::expected<Message, std::string> read_message(const Json& msg);
+
 std::string not_found_text(std::string_view name);
 std::string not_allowed_text(std::string_view name, std::string_view label);
 

@@ -84,57 +84,60 @@ void GtkShell::handle_message(WindowRecord& record, JSCValue* message,
                               WebKitScriptMessageReply* reply) {
   Reply answer(reply_sink(reply, message));
   GText text(jsc_value_to_json(message, 0));
-  Json msg = Json::parse(text ? text.get() : "null", nullptr, false);
-  if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
-    answer.settle(std::unexpected(std::string("malformed message")));
-    return;
-  }
-  const std::string kind = msg["kind"];
+  Json raw = Json::parse(text ? text.get() : "null", nullptr, false);
+  auto read = read_message(raw);
+  if (!read) return void(answer.settle(std::unexpected(std::move(read.error()))));
+  const Message& msg = *read;
   const bool local = is_local(record.view);
   if (!local) {
-    answer.settle(std::unexpected("pages outside the program may not call " + kind));
+    answer.settle(std::unexpected("pages outside the program may not call " + msg.kind_text));
     return;
   }
-  if (kind == "invoke") return invoke(record, msg, std::move(answer));
-  if (kind == "shell") {
-    std::string op = msg.value("op", "");
-    if (!permissions_.allowed(op, record.label, local))
-      return void(answer.settle(std::unexpected(refused_text(op, record.label))));
-    return void(answer.settle(shell_operation(record, op, msg.value("args", Json::object()))));
+  using Kind = Message::Kind;
+  if (msg.kind == Kind::invoke) return invoke(record, msg, std::move(answer));
+  std::string op;
+  switch (msg.kind) {
+    case Kind::shell:
+      op = msg.name;
+      break;
+    case Kind::listen:
+    case Kind::unlisten:
+      op = "event:" + msg.kind_text;
+      break;
+    default:
+      op = msg.target ? "event:emit_to" : "event:emit";
+      break;
   }
-  std::string event = msg.value("event", "");
-  if (kind == "listen" || kind == "unlisten") {
-    std::string op = "event:" + kind;
-    if (!permissions_.allowed(op, record.label, local))
-      return void(answer.settle(std::unexpected(refused_text(op, record.label))));
-    double id = msg.value("id", 0.0);
-    if (kind == "listen") {
-      record.listeners[event].insert(id);
-    } else if (auto it = record.listeners.find(event); it != record.listeners.end()) {
-      it->second.erase(id);
-    }
-    return void(answer.settle(Json(id)));
+  if (!permissions_.allowed(op, record.label, local))
+    return void(answer.settle(std::unexpected(refused_text(op, record.label))));
+  switch (msg.kind) {
+    case Kind::shell:
+      answer.settle(shell_operation(record, op, msg.args));
+      return;
+    case Kind::listen:
+      record.listeners[msg.name].insert(msg.id);
+      answer.settle(Json(msg.id));
+      return;
+    case Kind::unlisten:
+      if (auto it = record.listeners.find(msg.name); it != record.listeners.end())
+        it->second.erase(msg.id);
+      answer.settle(Json(msg.id));
+      return;
+    default:
+      if (msg.target)
+        emit_to(*msg.target, msg.name, msg.payload);
+      else
+        emit(msg.name, msg.payload);
+      answer.settle(Json());
+      return;
   }
-  if (kind == "emit") {
-    const Json& target = msg["target"];
-    std::string op = target.is_string() ? "event:emit_to" : "event:emit";
-    if (!permissions_.allowed(op, record.label, local))
-      return void(answer.settle(std::unexpected(refused_text(op, record.label))));
-    Json payload = msg.value("payload", Json());
-    if (target.is_string())
-      emit_to(target.get<std::string>(), event, payload);
-    else
-      emit(event, payload);
-    return void(answer.settle(Json()));
-  }
-  answer.settle(std::unexpected("unknown message " + kind));
 }
 
-void GtkShell::invoke(WindowRecord& record, const Json& msg, Reply answer) {
+void GtkShell::invoke(WindowRecord& record, const Message& msg, Reply answer) {
   Call call;
-  call.name = msg.value("cmd", "");
-  call.bytes_payload = msg.value("bytes", false);
-  call.args = msg.value("args", Json::object());
+  call.name = msg.name;
+  call.bytes_payload = msg.bytes;
+  call.args = msg.args;
   call.window = record.label;
   call.app = this;
   call.reply = answer;

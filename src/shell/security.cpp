@@ -7,11 +7,6 @@ namespace zolt::shell {
 
 namespace {
 
-// The analytics ingest origin (EU region) and the loopback development
-// endpoint, whose port is chosen when the local backend starts.
-constexpr std::string_view kAnalyticsOrigin = "https://eu.i.posthog.com";
-constexpr std::string_view kLocalDevOrigin = "http://127.0.0.1:*";
-
 std::string origin_of(std::string_view url) {
   auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return std::string(url);
@@ -29,8 +24,8 @@ SecurityPolicy default_policy() {
       {"script-src", {"'self'"}},
       {"connect-src",
        {"'self'", "ipc:", "http://ipc.localhost", "https://" + auth_host, "wss://" + auth_host,
-        origin_of(config::kBackendUrl), std::string(kAnalyticsOrigin),
-        std::string(kLocalDevOrigin)}},
+        origin_of(config::kBackendUrl), std::string(config::kAnalyticsIngestOrigin),
+        origin_of(config::kDevBackendUrl)}},
       {"img-src", {"'self'", "data:", "asset:", "blob:"}},
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"font-src", {"'self'", "data:"}},
@@ -68,13 +63,10 @@ std::string page_policy(const SecurityPolicy& policy, const std::vector<std::str
 }
 
 std::vector<WindowGrant> default_grants() {
-  const std::vector<std::string> app = {"app:version",
-                                        "app:name",
-                                        "app:identifier",
-                                        "app:bundle_type",
-                                        "app:supports_multiple_windows",
-                                        "app:register_listener",
-                                        "app:remove_listener"};
+  const std::vector<std::string> app = {"app:version",           "app:name",
+                                        "app:identifier",        "app:bundle_type",
+                                        "app:shell_version",     "app:supports_multiple_windows",
+                                        "app:register_listener", "app:remove_listener"};
   const std::vector<std::string> events = {"event:emit", "event:emit_to", "event:listen",
                                            "event:unlisten"};
   std::vector<std::string> standard = app;

@@ -167,10 +167,11 @@ void order_front(NativeWindow window);
 void order_out(NativeWindow window);
 void set_window_frame(NativeWindow window, double x, double y, double width, double height);
 // X11 cannot keep a window out of screen captures: the flag is recorded for
-// the program's own capture code, which masks these windows.
+// the program's own capture guard, which stops these windows painting while it
+// captures.
 void set_capture_hidden(NativeWindow window, bool hidden);
 bool capture_hidden(NativeWindow window);
-std::vector<unsigned long> capture_hidden_x11_ids();
+std::vector<NativeWindow> capture_hidden_windows();
 void activate_app();
 // Lets the page's own transparency show where the web view draws past it.
 void clear_webview_background(NativeWindow window);

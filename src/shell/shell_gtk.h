@@ -113,7 +113,7 @@ class GtkShell final : public Shell {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                              WebKitScriptMessageReply* reply, gpointer data);
   void handle_message(WindowRecord& record, JSCValue* message, WebKitScriptMessageReply* reply);
-  void invoke(WindowRecord& record, const Json& msg, Reply answer);
+  void invoke(WindowRecord& record, const Message& msg, Reply answer);
 
   // --- the shell's own operations (operations_gtk.cpp) ---
   Result shell_operation(WindowRecord& record, std::string_view op, const Json& args);

@@ -105,16 +105,9 @@ unsigned long x11_window_id(NativeWindow window) {
   return gdk && GDK_IS_X11_WINDOW(gdk) ? GDK_WINDOW_XID(gdk) : 0;
 }
 
-std::vector<unsigned long> capture_hidden_x11_ids() {
-  std::vector<NativeWindow> windows;
-  {
-    std::lock_guard lock(capture_mutex);
-    windows.assign(capture_hidden_set().begin(), capture_hidden_set().end());
-  }
-  std::vector<unsigned long> ids;
-  for (auto w : windows)
-    if (auto id = x11_window_id(w)) ids.push_back(id);
-  return ids;
+std::vector<NativeWindow> capture_hidden_windows() {
+  std::lock_guard lock(capture_mutex);
+  return {capture_hidden_set().begin(), capture_hidden_set().end()};
 }
 
 void clear_webview_background(NativeWindow window) {

@@ -1,9 +1,25 @@
 // Program windows: building one with its web view, and the messages a Window
 // handle carries to it on the main thread.
+#include "shell/assets.h"
 #include "shell/page_script.h"
 #include "shell/shell_gtk.h"
 
 namespace zolt::shell {
+
+namespace {
+
+// The compiled-in icon as one pixbuf over its static pixels, made once on the
+// main thread and shared by every window.
+GdkPixbuf* icon_pixbuf() {
+  static GdkPixbuf* const icon = [] {
+    auto pixels = window_icon();
+    return gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                    nullptr, nullptr);
+  }();
+  return icon;
+}
+
+}  // namespace
 
 std::expected<Window, std::string> GtkShell::create_window(const WindowOptions& o) {
   if (!main_.is_main_thread())
@@ -17,6 +33,7 @@ std::expected<Window, std::string> GtkShell::create_window(const WindowOptions& 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = GTK_WINDOW(window);
   gtk_window_set_title(record->window, o.title.c_str());
+  gtk_window_set_icon(record->window, icon_pixbuf());
   gtk_window_set_default_size(record->window, static_cast<int>(o.width),
                               static_cast<int>(o.height));
   if (o.min_size) {

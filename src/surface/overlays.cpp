@@ -1,5 +1,6 @@
 #include "surface/overlays.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -24,11 +25,19 @@ void apply() {
   CaptureVisibility& s = owner();
   const bool painted = s.capturing == 0;
   s.capturable = s.show && painted;
-  for (shell::NativeWindow window : shell::overlay_windows()) {
+  // Set every time a capture starts: the toolkit may have set the window's
+  // shape anew since (a new size brings a new shape).
+  const bool repaint = painted != s.painted || !painted;
+  const std::vector<shell::NativeWindow> overlays = shell::overlay_windows();
+  for (shell::NativeWindow window : overlays) {
     shell::set_capture_hidden(window, !s.capturable);
-    // Set every time a capture starts: the toolkit may have set the window's
-    // shape anew since (a new size brings a new shape).
-    if (painted != s.painted || !painted) set_overlay_painted(window, painted);
+    if (repaint) set_overlay_painted(window, painted);
+  }
+  // The other windows kept out of captures (the card and the job chip, by
+  // their style) leave the program's own captures the same way.
+  for (shell::NativeWindow window : shell::capture_hidden_windows()) {
+    if (repaint && std::ranges::find(overlays, window) == overlays.end())
+      set_overlay_painted(window, painted);
   }
   s.painted = painted;
 }

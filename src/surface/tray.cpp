@@ -12,14 +12,6 @@ namespace {
 constexpr std::int32_t kWidth = 316, kHeight = 452;
 constexpr std::int32_t kHalf = 158, kEdge = 8, kBelowMenu = 6, kBelowPointer = 14;
 
-// Whether the popover has had the focus since it was last shown; main thread
-// only. A focus loss before that is the window manager settling, not the
-// user clicking elsewhere.
-bool& tray_focused() {
-  static bool focused = false;
-  return focused;
-}
-
 }  // namespace
 
 bool tray_click_toggles(const TrayEvent& event) {
@@ -68,7 +60,6 @@ void toggle_tray_window(shell::Shell& app) {
   shell::NativeWindow native = shell::window_by_label("tray");
   if (native) win::imp::set_frame_now(native, place.x, place.y, kWidth, kHeight);
   app.emit(protocol::event::tray_open, nlohmann::json::object());
-  tray_focused() = false;
   tray->show();
   // A window manager may put a window it mapped before back where it was.
   if (native) win::imp::set_frame_now(native, place.x, place.y, kWidth, kHeight);
@@ -76,10 +67,7 @@ void toggle_tray_window(shell::Shell& app) {
 }
 
 void hide_tray_on_focus_loss(shell::Shell& app, const shell::WindowEvent& event) {
-  if (event.label != "tray") return;
-  if (event.kind == shell::WindowEventKind::focused) tray_focused() = true;
-  if (event.kind != shell::WindowEventKind::focus_lost || !tray_focused()) return;
-  tray_focused() = false;
+  if (event.label != "tray" || event.kind != shell::WindowEventKind::focus_lost) return;
   if (auto tray = app.window("tray")) tray->hide();
 }
 

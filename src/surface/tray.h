@@ -47,8 +47,8 @@ std::expected<void, std::string> build_tray(shell::Shell& app, std::string_view 
 void on_tray_event(shell::Shell& app, const TrayEvent& event);
 // Shows the popover at the pointer, or hides it when it is shown. Main thread.
 void toggle_tray_window(shell::Shell& app);
-// Hides the popover when it loses the focus it had since it was shown: the
-// program subscribes it to the window events.
+// Hides the popover whenever it loses focus, whether or not a focus-in came
+// first: the program subscribes it to the window events.
 void hide_tray_on_focus_loss(shell::Shell& app, const shell::WindowEvent& event);
 // Hides the popover, then "jobs", "history", "settings" open their window and
 // "quit" ends the program with status 0; any other action does nothing more.

@@ -29,5 +29,18 @@ TEST(Context, IdentityAndPackage) {
   EXPECT_TRUE(context->package.authors.empty());
 }
 
+// The development server's front end replaces the embedded one only in
+// development builds; a release build ignores the variable.
+TEST(Context, DevelopmentFrontEndOnlyInDevelopmentBuilds) {
+  CompiledConfig config = generated_context().config;
+  EXPECT_EQ(dev_frontend(config, nullptr), std::nullopt);
+  EXPECT_EQ(dev_frontend(config, "0"), std::nullopt);
+#ifdef ZOLT_DEVELOPMENT
+  EXPECT_EQ(dev_frontend(config, "1"), std::optional<std::string>(config::kDevServerUrl));
+#else
+  EXPECT_EQ(dev_frontend(config, "1"), std::nullopt);
+#endif
+}
+
 }  // namespace
 }  // namespace zolt::app

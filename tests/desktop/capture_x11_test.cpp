@@ -94,6 +94,23 @@ TEST_F(CaptureX11, PasswordManagerWindowComesOutBlack) {
   EXPECT_EQ(std::pair(capture.zoom->width, capture.zoom->height), std::pair(1356u, 847u));
 }
 
+// Popups are in no window list; a password manager's drop-down is masked by
+// its own class, a menu without one by the window it belongs to, and another
+// program's popup stays as it is.
+TEST_F(CaptureX11, SensitivePopupsComeOutBlack) {
+  TestWindow vault({"Vault", "KeePassXC", 6201, 1500, 200, 600, 400, 0x808080});
+  ASSERT_TRUE(vault.managed());
+  TestWindow dropdown({"", "KeePassXC", 0, 200, 300, 300, 200, 0xff0000, false, true});
+  TestWindow menu({"", "", 0, 700, 300, 300, 200, 0xff0000, false, true, vault.id(), false});
+  TestWindow tooltip({"", "Gedit", 6202, 200, 900, 300, 200, 0x00c000, false, true});
+  ASSERT_TRUE(dropdown.managed() && menu.managed() && tooltip.managed());
+
+  Capture capture = look(1440, 900);
+  EXPECT_TRUE(near(centre_colour(capture, dropdown), {0, 0, 0}));
+  EXPECT_TRUE(near(centre_colour(capture, menu), {0, 0, 0}));
+  EXPECT_TRUE(near(centre_colour(capture, tooltip), {0, 0xc0, 0}));
+}
+
 TEST_F(CaptureX11, HiddenOverlayLeavesThePictureAndComesBack) {
   TestWindow below({"Spreadsheet", "Calc", 6100, 300, 300, 900, 700, 0x0000ff});
   TestWindow overlay({"overlay-0", "zolt", getpid(), 500, 400, 400, 300, 0xff00ff});

@@ -348,6 +348,46 @@ TEST_F(ChordLoopTest, KeysDuringAHoldBlockItUnlessTheyAreTheChordsOwn) {
   EXPECT_EQ(chord_events(), (std::vector<Chord>{Chord::Press, Chord::Tap}));
 }
 
+// Which key presses during a hold block the chord. A key the keyboard map has
+// no input::Key for arrives as -1, the same value the chord's key slot holds
+// when the chord has none.
+TEST_F(ChordLoopTest, WhichKeysBlockAHold) {
+  struct Case {
+    const char* chord;
+    imp::KeyRole role;
+    int key;
+    bool blocks;
+  };
+  const int ret = static_cast<int>(Key::Return);
+  const Case cases[] = {
+      {"ctrl+alt", imp::KeyRole::Other, -1, true},  // Delete, minus
+      {"ctrl+alt", imp::KeyRole::Enter, -1, true},  // keypad Enter
+      {"ctrl+alt", imp::KeyRole::Other, static_cast<int>(Key::K), true},
+      {"ctrl+alt", imp::KeyRole::Modifier, -1, false},
+      {"ctrl+return", imp::KeyRole::Enter, ret, false},
+      {"ctrl+return", imp::KeyRole::Enter, -1, true},  // keypad Enter
+      {"ctrl+return", imp::KeyRole::Other, -1, true},
+  };
+  std::uint64_t t = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.chord) + " key " + std::to_string(c.key));
+    imp::parse_chord(cells, c.chord);
+    ticks(t, 30, true);
+    imp::on_key_down(cells, c.role, c.key, false);
+    EXPECT_EQ(cells.other_key.load(), c.blocks);
+    ticks(t + 30, 300, true);
+    ticks(t + 330, 60, false);
+    t += 1000;
+    auto got = chord_events();
+    if (c.blocks) {
+      EXPECT_EQ(got, (std::vector<Chord>{Chord::Press, Chord::Tap}));
+    } else {
+      EXPECT_EQ(got, (std::vector<Chord>{Chord::Press, Chord::Release}));
+    }
+    input_events();
+  }
+}
+
 // The chord thread sleeps only while a tick could change nothing: a partly
 // held chord, a hold still being debounced or a blocked hold keeps it sampling.
 TEST_F(ChordLoopTest, QuietOnlyWhileNothingIsHeldOrOpen) {

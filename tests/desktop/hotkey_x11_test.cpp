@@ -106,6 +106,21 @@ TEST_F(HotkeyX11Test, ShiftAddedAndAnotherKeyDuringAHold) {
   expect_chords({Chord::Press, Chord::Tap, Chord::Press, Chord::Release});
 }
 
+// Keys the program has no name for (Delete, minus, keypad Enter) block a hold
+// like any other key.
+TEST_F(HotkeyX11Test, UnnamedKeysBlockAHold) {
+  for (const char* key : {"Delete", "minus", "KP_Enter"}) {
+    SCOPED_TRACE(key);
+    xdotool(std::string("keydown Control_L Alt_L sleep 0.1 key ") + key +
+            " sleep 0.3 keyup Alt_L Control_L sleep 0.3");
+    expect_chords({Chord::Press, Chord::Tap});
+  }
+  xdotool("keydown Control_L Alt_L sleep 0.3 keyup Alt_L Control_L");
+  expect_chords({Chord::Press, Chord::Release});
+  while (queues().inputs.try_recv()) {
+  }
+}
+
 TEST_F(HotkeyX11Test, ConfiguredChordWithAKey) {
   parse_chord("ctrl+shift+space");
   xdotool(

@@ -155,5 +155,70 @@ TEST(CommandDispatch, AsyncCommandsRunOnTheRuntime) {
             "required key preview");
 }
 
+// A page controls every field of what it posts: each mistyped field is an
+// error text, never an exception out of the handler.
+TEST(PageMessage, MistypedFieldsAreRefusedWithTheirTexts) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty when the message is read
+  };
+  const Case cases[] = {
+      {"null", "malformed message"},
+      {"[1]", "malformed message"},
+      {R"({"kind":5})", "malformed message"},
+      {R"({"kind":"teleport"})", "unknown message teleport"},
+      {R"({"kind":"invoke","cmd":5})", "malformed message invoke: `cmd` must be text"},
+      {R"({"kind":"invoke"})", "malformed message invoke: `cmd` must be text"},
+      {R"({"kind":"invoke","cmd":"a","args":"x"})",
+       "malformed message invoke: `args` must be an object"},
+      {R"({"kind":"invoke","cmd":"a","bytes":"yes"})",
+       "malformed message invoke: `bytes` must be a boolean"},
+      {R"({"kind":"shell","op":"app:version","args":"x"})",
+       "malformed message shell: `args` must be an object"},
+      {R"({"kind":"shell","op":["x"]})", "malformed message shell: `op` must be text"},
+      {R"({"kind":"listen","event":"x","id":"a"})",
+       "malformed message listen: `id` must be a number"},
+      {R"({"kind":"unlisten","event":"x"})", "malformed message unlisten: `id` must be a number"},
+      {R"({"kind":"listen","event":{},"id":1})", "malformed message listen: `event` must be text"},
+      {R"({"kind":"emit","event":"x","target":3})",
+       "malformed message emit: `target` must be text or null"},
+      {R"({"kind":"invoke","cmd":"a","args":null})", ""},
+      {R"({"kind":"emit","event":"x","target":null})", ""},
+  };
+  for (const auto& c : cases) {
+    auto m = read_message(Json::parse(c.text));
+    EXPECT_EQ(m ? std::string() : m.error(), c.error) << c.text;
+  }
+}
+
+TEST(PageMessage, WellFormedMessagesKeepTheirFields) {
+  auto invoke = read_message(Json::parse(R"({"kind":"invoke","cmd":"c","args":{"a":1}})"));
+  ASSERT_TRUE(invoke);
+  EXPECT_EQ(invoke->kind, Message::Kind::invoke);
+  EXPECT_EQ(invoke->name, "c");
+  EXPECT_EQ(invoke->args, (Json{{"a", 1}}));
+  EXPECT_FALSE(invoke->bytes);
+
+  auto bytes = read_message(Json::parse(R"({"kind":"invoke","cmd":"c","bytes":true})"));
+  ASSERT_TRUE(bytes);
+  EXPECT_TRUE(bytes->bytes);
+  EXPECT_EQ(bytes->args, Json::object());
+
+  auto listen = read_message(Json::parse(R"({"kind":"listen","event":"zolt://x","id":4})"));
+  ASSERT_TRUE(listen);
+  EXPECT_EQ(listen->kind, Message::Kind::listen);
+  EXPECT_EQ(listen->id, 4.0);
+
+  auto emit = read_message(
+      Json::parse(R"({"kind":"emit","event":"zolt://x","payload":[1],"target":"card"})"));
+  ASSERT_TRUE(emit);
+  EXPECT_EQ(emit->payload, Json::array({1}));
+  EXPECT_EQ(emit->target, std::optional<std::string>("card"));
+  auto all = read_message(Json::parse(R"({"kind":"emit","event":"zolt://x"})"));
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->payload, Json());
+  EXPECT_EQ(all->target, std::nullopt);
+}
+
 }  // namespace
 }  // namespace zolt::shell

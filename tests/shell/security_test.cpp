@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/glob.h"
 
 namespace zolt::shell {
@@ -31,7 +33,7 @@ TEST(SecurityPolicy, ProductionAndDevelopmentTexts) {
   EXPECT_EQ(render_policy(p.production),
             "default-src 'self'; script-src 'self'; connect-src 'self' ipc: "
             "http://ipc.localhost https://zoltapp.supabase.co wss://zoltapp.supabase.co "
-            "https://api.zolt.app https://eu.i.posthog.com http://127.0.0.1:*; img-src 'self' "
+            "https://api.zolt.app https://eu.i.posthog.com http://127.0.0.1:8787; img-src 'self' "
             "data: asset: blob:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
             "object-src 'none'; base-uri 'self'; form-action 'none'; frame-src 'none'");
   EXPECT_EQ(render_policy(p.development),
@@ -81,6 +83,21 @@ TEST(Permissions, EffectiveOperationsOfEachLabel) {
   // Pages of any other origin may call nothing.
   EXPECT_FALSE(perms.allowed("event:listen", "dashboard", false));
   EXPECT_FALSE(perms.allowed("app:version", "overlay-0", false));
+}
+
+// An overlay gets the application and event operations and nothing else; the
+// application list is the shell's own, with no other framework's names.
+TEST(Permissions, OverlayOperationsAreExactlyTheApplicationAndEventOnes) {
+  Permissions perms(default_grants());
+  std::vector<std::string> granted;
+  for (const auto& op : perms.operations())
+    if (perms.allowed(op, "overlay-7", true)) granted.push_back(op);
+  std::sort(granted.begin(), granted.end());
+  EXPECT_EQ(granted,
+            (std::vector<std::string>{
+                "app:bundle_type", "app:identifier", "app:name", "app:register_listener",
+                "app:remove_listener", "app:shell_version", "app:supports_multiple_windows",
+                "app:version", "event:emit", "event:emit_to", "event:listen", "event:unlisten"}));
 }
 
 TEST(Permissions, OpenUrlScope) {

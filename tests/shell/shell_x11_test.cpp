@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "runtime/executor.h"
+#include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/shell.h"
 #include "support/process.h"
@@ -261,6 +262,66 @@ TEST_F(ShellTest, PolicyHeaderBlocksInlineScriptAndShellOperationsFollowGrants) 
           "fixture",
           "return await window.zoltFixture.shell('opener:open_url', {url: 'file:///etc/passwd'})"),
       (Json{{"error", "Not allowed to open url file:///etc/passwd"}}));
+}
+
+// Messages posted straight to the message handler, past the page object:
+// each mistyped one is rejected and the shell goes on answering.
+TEST_F(ShellTest, MalformedMessagesAreRejectedAndTheShellGoesOn) {
+  open_fixture("fixture");
+  const std::string messages[] = {
+      "{kind: 'invoke', cmd: 5}",
+      "{kind: 'invoke', cmd: 'echo_text', args: 'x'}",
+      "{kind: 'listen', event: 'x', id: 'a'}",
+      "{kind: 'unlisten', event: 7, id: 1}",
+      "{kind: 'shell', op: 'app:version', args: 'x'}",
+      "{kind: 'emit', event: 'x', target: 3}",
+      "{kind: 4}",
+      "'text'",
+  };
+  for (const auto& m : messages) {
+    Json got =
+        script("fixture", "try { await window.webkit.messageHandlers.zolt.postMessage(" + m +
+                              "); return 'accepted'; } catch (e) { return {rejected: String(e && "
+                              "e.message !== undefined ? e.message : e)}; }");
+    ASSERT_TRUE(got.is_object() && got.contains("rejected")) << m << " gave " << got.dump();
+    EXPECT_TRUE(got["rejected"].get<std::string>().starts_with("malformed message")) << m;
+  }
+  EXPECT_EQ(invoke("fixture", "echo_text", "{text: 'still here'}"),
+            (Json{{"ok", {{"text", "still here"}, {"window", "fixture"}}}}));
+}
+
+// Every window carries the compiled-in 32 x 32 icon as its _NET_WM_ICON.
+TEST_F(ShellTest, EveryWindowCarriesTheCompiledInIcon) {
+  open_fixture("fixture");
+  open_fixture("ops");
+  std::vector<unsigned long> want = {32, 32};
+  auto icon = window_icon();
+  for (std::size_t i = 0; i < icon.size(); i += 4)
+    want.push_back(static_cast<unsigned long>(icon[i + 3]) << 24 | icon[i] << 16 |
+                   icon[i + 1] << 8 | icon[i + 2]);
+  Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  for (const char* label : {"fixture", "ops"}) {
+    auto* widget = static_cast<GtkWidget*>(shell_->native_window(label));
+    ASSERT_TRUE(widget) << label;
+    gtk_widget_realize(widget);
+    ::Window id = GDK_WINDOW_XID(gtk_widget_get_window(widget));
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(x, id, XInternAtom(x, "_NET_WM_ICON", False), 0, 8192, False, XA_CARDINAL,
+                       &type, &format, &count, &after, &data);
+    std::vector<unsigned long> got;
+    if (data) {
+      auto* items = reinterpret_cast<unsigned long*>(data);
+      for (unsigned long k = 0; k < count; ++k)
+        got.push_back(items[k] & 0xffffffffUL);  // 32-bit items come as longs
+      XFree(data);
+    }
+    ASSERT_EQ(got.size(), want.size()) << label;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(got[i], want[i]) << label << " word " << i;
+  }
 }
 
 TEST_F(ShellTest, ShellOperationsReadTheirArgumentsThroughOneReader) {

@@ -85,6 +85,12 @@ TestWindow::TestWindow(const WindowOptions& options, double wait_seconds)
   Display* d = display_;
   id_ = XCreateSimpleWindow(d, DefaultRootWindow(d), options.x, options.y, options.w, options.h, 0,
                             0, options.rgb);
+  if (options.override_redirect) {
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    XChangeWindowAttributes(d, id_, CWOverrideRedirect, &attrs);
+  }
+  if (options.transient_for != 0) XSetTransientForHint(d, id_, options.transient_for);
   XSizeHints hints{};
   hints.flags = USPosition | USSize;
   hints.x = options.x, hints.y = options.y, hints.width = options.w, hints.height = options.h;
@@ -92,8 +98,10 @@ TestWindow::TestWindow(const WindowOptions& options, double wait_seconds)
   XStoreName(d, id_, options.title.c_str());
   set_utf8(d, id_, "_NET_WM_NAME", options.title);
   std::string cls = options.app + '\0' + options.app + '\0';
-  XChangeProperty(d, id_, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(cls.data()), static_cast<int>(cls.size()));
+  if (options.set_class)
+    XChangeProperty(d, id_, XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(cls.data()),
+                    static_cast<int>(cls.size()));
   if (options.pid != 0) {
     XChangeProperty(d, id_, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&options.pid), 1);
@@ -105,6 +113,12 @@ TestWindow::TestWindow(const WindowOptions& options, double wait_seconds)
   }
   XMapWindow(d, id_);
   XSync(d, False);
+  if (options.override_redirect) {
+    XRaiseWindow(d, id_);
+    XSync(d, False);
+    managed_ = wait_until([&] { return viewable(); }, wait_seconds);
+    return;
+  }
   managed_ = wait_until([&] { return listed() && viewable(); }, wait_seconds);
   // The manager focuses and raises a new window a little later; let that
   // settle so it cannot undo what a test does next.

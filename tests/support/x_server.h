@@ -39,6 +39,10 @@ struct WindowOptions {
   int x = 0, y = 0, w = 200, h = 150;
   unsigned long rgb = 0x808080;
   bool above = false;
+  // A popup (menu, drop-down, tooltip): the window manager never lists it.
+  bool override_redirect = false;
+  unsigned long transient_for = 0;  // WM_TRANSIENT_FOR, 0 for none
+  bool set_class = true;            // false leaves WM_CLASS unset
 };
 
 // A managed top-level window on $DISPLAY and a connection of its own,

@@ -10,11 +10,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "desktop/win.h"
+#include "shell/registry.h"
 #include "support/shell_x.h"
 #include "support/x_server.h"
 #include "surface/overlays.h"
+#include "surface/windows.h"
 
 namespace zolt::surface {
 namespace {
@@ -226,6 +231,47 @@ TEST_F(OverlaysTest, PreferenceOnMakesOverlaysCapturableOutsideCaptures) {
   EXPECT_TRUE(capture_visibility().capturable);
   set_show_in_recordings(app_->main_thread(), flag, false);
   EXPECT_FALSE(capture_visibility().capturable);
+}
+
+// The card and the job chip are kept out of the program's own captures the
+// same way as the overlays, whatever the preference.
+TEST_F(OverlaysTest, CardAndJobChipAreAbsentFromCaptures) {
+  ASSERT_TRUE(build_card_window(*app_));
+  ASSERT_TRUE(build_jobchip_window(*app_));
+  struct Placed {
+    const char* label;
+    int x, y;
+  };
+  const Placed placed[] = {{"card", 300, 300}, {"jobchip", 600, 300}};
+  for (const auto& p : placed) {
+    shell::NativeWindow native = shell::window_by_label(p.label);
+    ASSERT_TRUE(native) << p.label;
+    EXPECT_TRUE(shell::capture_hidden(native)) << p.label;
+    win::imp::set_frame(native, p.x, p.y, 120, 120);
+    win::imp::show(native);
+  }
+  pump_until([] { return false; }, std::chrono::seconds(1));
+
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  for (bool show : {false, true}) {
+    set_show_in_recordings(app_->main_thread(), flag, show);
+    std::optional<std::vector<unsigned long>> seen;
+    std::thread capturer([&] {
+      Display* d = XOpenDisplay(nullptr);
+      AnalysisCapture guard(app_->main_thread());
+      std::vector<unsigned long> pixels;
+      for (const auto& p : placed)
+        pixels.push_back(pixel_at(d, p.x + 60, p.y + 60));
+      XCloseDisplay(d);
+      seen = pixels;
+    });
+    EXPECT_TRUE(pump_until([&] { return seen.has_value(); }));
+    capturer.join();
+    EXPECT_EQ(*seen, (std::vector<unsigned long>{kRootBlue, kRootBlue})) << "show " << show;
+  }
+  set_show_in_recordings(app_->main_thread(), flag, false);
+  for (const auto& p : placed)
+    win::imp::hide(shell::window_by_label(p.label));
 }
 
 }  // namespace

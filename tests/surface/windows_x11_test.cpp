@@ -139,7 +139,17 @@ TEST_F(WindowsTest, TrayTogglesAtThePointerAndHidesOnFocusLossAndActions) {
   EXPECT_TRUE(pump_until([&] { return placed("tray") == want; }))
       << placed("tray").x << "," << placed("tray").y << " " << placed("tray").w << "x"
       << placed("tray").h;
+  // Other windows' focus losses and the popover's other events leave it shown.
+  hide_tray_on_focus_loss(*app_, {shell::WindowEventKind::focus_lost, "jobs"});
   hide_tray_on_focus_loss(*app_, {shell::WindowEventKind::focused, "tray"});
+  hide_tray_on_focus_loss(*app_, {shell::WindowEventKind::moved, "tray"});
+  pump_until([] { return false; }, 0s);
+  EXPECT_TRUE(placed("tray").viewable);
+  hide_tray_on_focus_loss(*app_, {shell::WindowEventKind::focus_lost, "tray"});
+  EXPECT_TRUE(pump_until([&] { return !placed("tray").viewable; }));
+  // A focus loss without a focus-in first hides it too.
+  toggle_tray_window(*app_);
+  ASSERT_TRUE(pump_until([&] { return placed("tray").viewable; }));
   hide_tray_on_focus_loss(*app_, {shell::WindowEventKind::focus_lost, "tray"});
   EXPECT_TRUE(pump_until([&] { return !placed("tray").viewable; }));
 

@@ -20,7 +20,8 @@ inline constexpr std::string_view kOutside =
 const std::string& text_or_empty(const json& object, const char* key);
 
 // A file name split at its last extension: "archive.tar.gz" is
-// ("archive.tar", "gz"); ".profile" and "notes" have no extension.
+// ("archive.tar", "gz"); ".profile" and "notes" have no extension; "file."
+// has an empty one ("file", ""), which still counts as an extension.
 struct NameParts {
   std::string stem;
   std::optional<std::string> extension;

@@ -213,7 +213,9 @@ std::expected<json, std::string> read(const Places& places, std::string_view pat
   auto size = static_cast<std::uint64_t>(info->st_size);
   const Kind* kind = kind_of(extension);
   if (kind == nullptr) {
-    std::string what = extension.empty() ? "binary" : "." + to_utf8(extension);
+    // "file." has an extension, an empty one.
+    bool has_extension = split_name(file_name(*path)).extension.has_value();
+    std::string what = has_extension ? "." + to_utf8(extension) : "binary";
     return json(name + " is a " + what + " file (" + size_text(size) +
                 "). Zolt can read text, PDFs and pictures.");
   }

@@ -93,7 +93,7 @@ void ops_rename(const Places& places, const json& item, const std::optional<std:
   }
   auto own = split_name(file_name(*path)).extension;
   auto given = split_name(name).extension;
-  if (!(given && !given->empty()) && !S_ISDIR(info->st_mode) && own && !own->empty()) {
+  if (!given && !S_ISDIR(info->st_mode) && own) {
     name += "." + *own;
   }
   std::string target = free_name(places, parent_path(*path), name);
@@ -148,12 +148,11 @@ std::vector<MovePair> parse_moves(const json& moves) {
 std::string free_name(const Places& places, const std::string& folder, const std::string& name) {
   std::string candidate = join_path(folder, name);
   auto parts = split_name(name);
-  bool has_extension = parts.extension && !parts.extension->empty();
   // Anything at all occupies a name, a dangling link included: creating or
   // moving onto it would fail.
   for (int number = 2; number < kMaxNumbered && fs::exists(places, candidate); ++number) {
     candidate = join_path(folder, parts.stem + " (" + std::to_string(number) + ")" +
-                                      (has_extension ? "." + *parts.extension : ""));
+                                      (parts.extension ? "." + *parts.extension : ""));
   }
   return candidate;
 }
@@ -173,7 +172,7 @@ std::expected<void, std::string> move_item(const Places& places, const std::stri
   if (renamed) return {};
   if (renamed.error() == EEXIST) return std::unexpected("Something is already there.");
   if (renamed.error() != EXDEV) {
-    return std::unexpected("That couldn't be moved (is it open somewhere?)");
+    return std::unexpected("That couldn't be moved (is it open somewhere?).");
   }
   // Another file system: copy, then remove the original.
   if (auto copied = copy_tree(places, source, target); !copied) return copied;

@@ -174,6 +174,7 @@ TEST_F(PathsTest, FreeNameTable) {
   write_file(desktop() / "notes", "");
   write_file(desktop() / "archive.tar.gz", "");
   write_file(desktop() / ".profile", "");
+  write_file(desktop() / "draft.", "");
   stdfs::create_symlink(desktop() / "nowhere", desktop() / "dangling.txt");
   auto where = places();
   const std::string d = desktop().string() + "/";
@@ -181,6 +182,7 @@ TEST_F(PathsTest, FreeNameTable) {
   EXPECT_EQ(free_name(where, desktop(), "notes"), d + "notes (2)");
   EXPECT_EQ(free_name(where, desktop(), "archive.tar.gz"), d + "archive.tar (2).gz");
   EXPECT_EQ(free_name(where, desktop(), ".profile"), d + ".profile (2)");
+  EXPECT_EQ(free_name(where, desktop(), "draft."), d + "draft (2).");
   EXPECT_EQ(free_name(where, desktop(), "fresh.md"), d + "fresh.md");
   // A dangling link still occupies its name.
   EXPECT_EQ(free_name(where, desktop(), "dangling.txt"), d + "dangling (2).txt");

@@ -165,10 +165,13 @@ TEST_F(ReadTest, ReadLimitsByKind) {
 TEST_F(ReadTest, OtherKindsAreDescribed) {
   sparse_file(desktop() / "archive.zip", 2097152);
   write_file(desktop() / "Makefile", "all:\n");
+  write_file(desktop() / "notes.", "n");
   EXPECT_EQ(value("read", {{"path", "Desktop/archive.zip"}}),
             "archive.zip is a .zip file (2.0 MB). Zolt can read text, PDFs and pictures.");
   EXPECT_EQ(value("read", {{"path", "Desktop/Makefile"}}),
             "Makefile is a binary file (5 B). Zolt can read text, PDFs and pictures.");
+  EXPECT_EQ(value("read", {{"path", "Desktop/notes."}}),
+            "notes. is a . file (1 B). Zolt can read text, PDFs and pictures.");
 }
 
 TEST_F(ReadTest, ReadErrorsAndFolders) {

@@ -196,6 +196,8 @@ TEST_F(WriteTest, RenameTable) {
   write_file(desktop() / "r.pdf", "r");
   write_file(desktop() / "notes.txt", "n");
   write_file(desktop() / "Makefile", "m");
+  write_file(desktop() / "s.pdf", "s");
+  write_file(desktop() / "draft.", "d");
   stdfs::create_directory(desktop() / "dir.v1");
   struct Case {
     std::string path;
@@ -207,6 +209,9 @@ TEST_F(WriteTest, RenameTable) {
       {"r.pdf", "Budget.txt", "Budget.txt"},
       {"notes.txt", "notes.txt", "notes (2).txt"},
       {"Makefile", "Build", "Build"},
+      // A name ending in "." has an extension of its own, an empty one.
+      {"s.pdf", "Budget.", "Budget."},
+      {"draft.", "Final", "Final."},
       {"dir.v1", "dir", "dir"},
       {"gone.txt", "x", "gone.txt isn't there"},
   };
@@ -220,6 +225,13 @@ TEST_F(WriteTest, RenameTable) {
       EXPECT_EQ(out["changes"]["done"][0]["to"], d(c.result)) << c.path;
     }
   }
+}
+
+TEST_F(WriteTest, AFailedMoveSaysSoInOneSentence) {
+  auto where = places();
+  EXPECT_EQ(
+      move_item(where, (desktop() / "gone.txt").string(), (desktop() / "x.txt").string()).error(),
+      "That couldn't be moved (is it open somewhere?).");
 }
 
 TEST_F(WriteTest, TopFoldersStayPut) {
