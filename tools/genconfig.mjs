@@ -40,6 +40,8 @@ const c = {
     'https://' + required(config.authHost, 'authHost') +
     required(config.updater?.manifestPath, 'updater.manifestPath'),
   updatePublicKey: required(config.updater?.pubkey, 'updater.pubkey'),
+  authAnonKey: required(config.authAnonKey, 'authAnonKey'),
+  siteUrl: required(config.siteUrl, 'siteUrl'),
   analyticsIngestOrigin: required(config.analytics?.ingestOrigin, 'analytics.ingestOrigin'),
   analyticsProjectKey: required(config.analytics?.projectKey, 'analytics.projectKey'),
 };
@@ -77,6 +79,7 @@ if (outputs['--cpp']) {
     devBackendUrl: 'kDevBackendUrl', sttUrl: 'kSttUrl', devSttUrl: 'kDevSttUrl',
     deepLinkScheme: 'kDeepLinkScheme', updateEndpoint: 'kUpdateEndpoint',
     updatePublicKey: 'kUpdatePublicKey', analyticsIngestOrigin: 'kAnalyticsIngestOrigin',
+    authAnonKey: 'kAuthAnonKey', siteUrl: 'kSiteUrl',
   };
   for (const [key, name] of Object.entries(names)) {
     lines.push(`inline constexpr std::string_view ${name} = ${cppString(c[key])};`);

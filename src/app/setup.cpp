@@ -14,8 +14,15 @@
 #include "shell/shell.h"
 #include "surface/app_state.h"
 #include "surface/commands.h"
+#include "surface/controller_commands.h"
+#include "surface/data_commands.h"
+#include "surface/drawings.h"
+#include "surface/history_commands.h"
 #include "surface/overlays.h"
 #include "surface/pulse.h"
+#include "surface/session_commands.h"
+#include "surface/settings_commands.h"
+#include "surface/status_commands.h"
 #include "surface/tray.h"
 #include "surface/windows.h"
 
@@ -95,6 +102,19 @@ void whats_new_task(runtime::Executor& executor, std::string version, std::strin
   });
 }
 
+void register_command_bodies(shell::Table& table, AppState& state, surface::PrefEffects effects) {
+  commands::register_program_commands(table, state);
+  surface::register_window_commands(table, state);
+  surface::register_tray_commands(table, state);
+  surface::register_settings_commands(table, state, std::move(effects));
+  surface::register_controller_commands(table, state);
+  surface::register_drawing_commands(table, state);
+  surface::register_data_commands(table, state);
+  surface::register_session_commands(table, state);
+  surface::register_history_commands(table, state);
+  surface::register_status_commands(table, state);
+}
+
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
                                            Running& running, settings::Settings loaded,
                                            bool first_launch) {
@@ -168,9 +188,14 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 19.
   running.state = std::make_unique<AppState>(controller, live, memory);
   AppState& state = *running.state;
-  commands::register_program_commands(running.commands, state);
-  surface::register_window_commands(running.commands, state);
-  surface::register_tray_commands(running.commands, state);
+  surface::PrefEffects effects;
+  effects.sync_autostart = [&app](bool on) { sync_autostart(app, on); };
+  effects.set_mic = [](const std::string& name) { mic::set_device(name); };
+  effects.parse_chord = [](const std::string& text) { parse_chord(text); };
+  effects.send_hello = [live, greeting = program_greeting(memory)] {
+    live.send_json(link::hello_message(greeting));
+  };
+  register_command_bodies(running.commands, state, std::move(effects));
 
   // 20. The windows; the first error ends setup.
   if (auto built = surface::build_overlays(app); !built) return built;

@@ -13,6 +13,7 @@
 #include "runtime/thread.h"
 #include "shell/bridge.h"
 #include "surface/app_state.h"
+#include "surface/settings_commands.h"
 
 namespace zolt::shell {
 class Shell;
@@ -31,6 +32,9 @@ struct Running {
   runtime::ThreadGroup threads;  // the long-lived threads, which a quit stops before the shell goes
   std::unique_ptr<AppState> state;  // what every command body receives
 };
+
+// Every command body the program serves, registered into `table`.
+void register_command_bodies(shell::Table& table, AppState& state, surface::PrefEffects effects);
 
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
                                            Running& running, settings::Settings loaded,

@@ -16,6 +16,7 @@
 #include "runtime/executor.h"
 #include "shell/shell.h"
 #include "surface/overlays.h"
+#include "surface/status_commands.h"
 #include "surface/windows.h"
 #include "zolt/protocol.h"
 
@@ -121,7 +122,10 @@ class ProgramWindows final : public controller::Shell {
   void show_permission_alert(std::string_view) override {
     // HOOK(permissions): shell::show_permission_alert.
   }
-  void hide_card_window() override { win::imp::hide(shell::window_by_label("card")); }
+  void hide_card_window() override {
+    commands::store_card(std::nullopt);
+    win::imp::hide(shell::window_by_label("card"));
+  }
 
  private:
   shell::Shell& app_;

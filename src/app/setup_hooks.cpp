@@ -17,15 +17,7 @@ void sync_autostart(shell::Shell&, bool) {
   // HOOK(login item): sync_autostart with the preference.
 }
 
-link::Link start_link(runtime::Executor& executor, const std::string& server_url,
-                      const std::string& app_token, settings::Cell memory,
-                      runtime::Sender<nlohmann::json> server, const player::Player& player) {
-  auto audio = [player](std::uint32_t turn, std::uint16_t unit, std::span<const std::uint8_t> pcm) {
-    player.queue().push_audio(turn, unit, pcm);
-  };
-  auto files = [](const nlohmann::json& request) {
-    return files::handle(request, settings::read_ui());
-  };
+link::Greeting program_greeting(settings::Cell memory) {
   link::Greeting greeting;
   greeting.load_ui = settings::read_ui;
   greeting.save_install_id = [memory = std::move(memory)](const std::string& id) {
@@ -36,7 +28,20 @@ link::Link start_link(runtime::Executor& executor, const std::string& server_url
     memory.update([&](settings::Settings& s) { s.ui["installId"] = id; });
   };
   greeting.describe_chord = [] { return hotkey::describe_chord(); };
-  link::Routes routes{std::move(server), std::move(audio), std::move(files), std::move(greeting)};
+  return greeting;
+}
+
+link::Link start_link(runtime::Executor& executor, const std::string& server_url,
+                      const std::string& app_token, settings::Cell memory,
+                      runtime::Sender<nlohmann::json> server, const player::Player& player) {
+  auto audio = [player](std::uint32_t turn, std::uint16_t unit, std::span<const std::uint8_t> pcm) {
+    player.queue().push_audio(turn, unit, pcm);
+  };
+  auto files = [](const nlohmann::json& request) {
+    return files::handle(request, settings::read_ui());
+  };
+  link::Routes routes{std::move(server), std::move(audio), std::move(files),
+                      program_greeting(std::move(memory))};
   link::Options options;
   options.server = server_url;
   options.app_token = app_token;

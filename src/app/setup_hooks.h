@@ -13,6 +13,7 @@
 #include "engine/audio/played.h"
 #include "engine/audio/player.h"
 #include "engine/controller/controller.h"
+#include "engine/link.h"
 #include "engine/link_handle.h"
 #include "foundation/settings_cell.h"
 #include "runtime/channel.h"
@@ -32,6 +33,9 @@ namespace zolt::app {
 void request_permissions();
 // Step 6: the login item follows "launchOnStartup".
 void sync_autostart(shell::Shell& app, bool enabled);
+// What the hello to the backend is made from, for the link and for the
+// hello a chord change sends.
+link::Greeting program_greeting(settings::Cell memory);
 // Step 11: the backend link task. A new install id goes to settings.json and
 // to the settings in memory.
 link::Link start_link(runtime::Executor& executor, const std::string& server_url,

@@ -81,6 +81,13 @@ struct LibraryItem {
 };
 // Saved drawings, newest first (by modification time), at most 40.
 std::vector<LibraryItem> library_list();
+// The saved drawing a spoken title names best: 100 points for a title equal to
+// the lower-cased query, else one per query word (runs of letters and digits
+// longer than two bytes, repeats counted) found in the lower-cased title. The
+// older drawing wins a tie; nothing scores 0.
+std::optional<LibraryItem> find_drawings(std::string_view query);
+std::optional<LibraryItem> find_drawings(std::string_view query,
+                                         const std::vector<LibraryItem>& newest_first);
 
 // --- readers of the preference map. Each looks its key up and falls back to
 // its own default when the key is missing or holds another JSON type.

@@ -279,6 +279,44 @@ std::string base64_pcm(std::span<const std::int16_t> samples) {
   return base64(bytes);
 }
 
+std::expected<std::string, std::string> from_base64(std::string_view text) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return std::unexpected("Invalid input length.");
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    std::size_t pad = 0;
+    if (last) pad = text[i + 3] == '=' ? (text[i + 2] == '=' ? 2 : 1) : 0;
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      if (k >= 4 - pad) {
+        n <<= 6;
+        continue;
+      }
+      int v = value(text[i + k]);
+      if (v < 0)
+        return std::unexpected("Invalid symbol " +
+                               std::to_string(static_cast<unsigned char>(text[i + k])) +
+                               ", offset " + std::to_string(i + k) + ".");
+      n = n << 6 | static_cast<std::uint32_t>(v);
+    }
+    if ((pad == 1 && (n & 0xFF) != 0) || (pad == 2 && (n & 0xFFFF) != 0))
+      return std::unexpected("Invalid last symbol, offset " + std::to_string(i + 3 - pad) + ".");
+    out += static_cast<char>(n >> 16);
+    if (pad < 2) out += static_cast<char>((n >> 8) & 0xFF);
+    if (pad < 1) out += static_cast<char>(n & 0xFF);
+  }
+  return out;
+}
+
 std::int32_t round_i32(double v) {
   return saturate(std::round(v));
 }

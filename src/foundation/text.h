@@ -3,6 +3,7 @@
 // letter case, base64, and coordinates as whole numbers.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +80,8 @@ std::string lower(std::string_view text);
 // "İ" gives "i" and U+0307, a word-final "Σ" gives "ς". The text must be
 // valid UTF-8.
 std::string lower_full(std::string_view text);
+// A Unicode letter or digit (alphabetic or numeric), by GLib's tables.
+bool is_alnum(char32_t c);
 
 // ---- base64 ---------------------------------------------------------------
 
@@ -86,6 +89,10 @@ std::string lower_full(std::string_view text);
 std::string base64(std::string_view bytes);
 // 16-bit samples as little-endian bytes, in standard base64.
 std::string base64_pcm(std::span<const std::int16_t> samples);
+// The bytes of standard base64 text with canonical "=" padding; anything else
+// (other characters, missing or stray padding, nonzero spare bits) is an
+// error naming the first fault.
+std::expected<std::string, std::string> from_base64(std::string_view text);
 
 // ---- Whole numbers --------------------------------------------------------
 

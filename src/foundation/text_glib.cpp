@@ -13,4 +13,8 @@ std::string lower_full(std::string_view text) {
   return down ? std::string(down.get()) : std::string(text);
 }
 
+bool is_alnum(char32_t c) {
+  return g_unichar_isalnum(static_cast<gunichar>(c)) != 0;
+}
+
 }  // namespace zolt::text

@@ -28,6 +28,14 @@ std::expected<void, std::string> open_url(std::string_view url) {
   return {};
 }
 
+std::expected<void, std::string> open_file(std::string_view path) {
+  std::string file(path);
+  std::unique_ptr<char, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, nullptr),
+                                               &g_free);
+  if (!uri) return std::unexpected("Not an absolute path: " + file);
+  return open_url(uri.get());
+}
+
 std::expected<void, std::string> reveal_in_file_manager(std::string_view path) {
   std::string file(path);
   if (!g_file_test(file.c_str(), G_FILE_TEST_EXISTS))

@@ -158,6 +158,8 @@ void set_launch_arguments(std::vector<std::string> args);
 // and revealing a file in the file manager.
 std::expected<void, std::string> open_url(std::string_view url);
 std::expected<void, std::string> reveal_in_file_manager(std::string_view path);
+// Opens a local file with the default application for its type.
+std::expected<void, std::string> open_file(std::string_view path);
 
 // Window styles on X11. Passive: kept above, on every workspace, out of the
 // taskbar and pager, click-through. Interactive: the same, taking input.

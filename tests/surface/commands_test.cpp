@@ -41,7 +41,7 @@ TEST(CommandDispatch, StateIsSuppliedOnlyOnceRegistered) {
 TEST(CommandTable, HoldsTheProgramCommandsWithTheirCallers) {
   Table table = program_table();
   auto names = table.names();
-  EXPECT_EQ(names.size(), 63u);
+  EXPECT_EQ(names.size(), 64u);
   for (const auto& n : names) {
     EXPECT_GE(n.size(), 8u) << n;
     EXPECT_LE(n.size(), 24u) << n;
@@ -79,7 +79,7 @@ TEST(CommandTable, WindowsMayCallOnlyTheCommandsTheirViewsUse) {
       {"drag_card", "tray", false},           {"tray_action", "tray", true},
       {"get_ui_settings", "overlay-1", true}, {"set_auth_token", "jobs", false},
       {"debug_ask", "dashboard", false},      {"close_window", "jobs", false},
-      {"play_sound", "alert", true},          {"set_tour_step", "tour", true},
+      {"play_sound", "jobchip", true},        {"set_tour_step", "tour", true},
       {"start_tour", "tour", false},          {"not_a_command", "overlay-0", true},
   };
   for (const auto& c : cases)

@@ -24,7 +24,7 @@ const command = (c, name) => c.commands.find((x) => x.name === name);
 
 test('the catalogue is accepted and generated once per name', () => {
   const cat = readCatalogue(config);
-  assert.equal(cat.commands.length, 63);
+  assert.equal(cat.commands.length, 64);
   assert.deepEqual(
     cat.commands.filter((c) => c.runs === 'async').map((c) => c.name).sort(),
     ['check_for_update', 'end_tour', 'guide_permission', 'open_history', 'start_tour', 'tray_action'],
@@ -34,7 +34,7 @@ test('the catalogue is accepted and generated once per name', () => {
     { key: 'index', type: 'index', optional: true },
     { key: 'action', type: 'text', optional: false },
   ]);
-  assert.deepEqual(command(cat, 'restart_app').callers, ['alert', 'permhelp', 'tour', 'dashboard']);
+  assert.deepEqual(command(cat, 'permission_status').callers, ['alert', 'permhelp', 'tour', 'dashboard']);
   const cpp = catalogueCpp(cat);
   assert.match(cpp, /inline constexpr std::string_view tray_open = "zolt:\/\/tray-open";/);
   assert.match(cpp, /inline constexpr std::string_view auth_deep_link = "auth-deep-link";/);
@@ -54,7 +54,7 @@ test('faults are refused with a text that names them', () => {
       'catalogue: command open_jobs: everyone is not a caller group'],
     [(c) => (command(c, 'open_jobs').callers = 'constructor'),
       'catalogue: command open_jobs: constructor is not a caller group'],
-    [(c) => c.callerGroups.all.push('tray'), 'catalogue: caller group all: tray is listed twice'],
+    [(c) => c.callerGroups.permissionViews.push('tour'), 'catalogue: caller group permissionViews: tour is listed twice'],
     [(c) => c.commands.push(structuredClone(command(c, 'drag_card'))), 'catalogue: command drag_card is listed twice'],
     [(c) => (command(c, 'drag_card').name = 'drag_crd'), null],  // a new, valid name passes
     [(c) => (command(c, 'drag_card').name = 'Drag_card'), 'catalogue: command 22: "Drag_card" is not a valid name'],

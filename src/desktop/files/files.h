@@ -47,6 +47,8 @@ Places places();
 std::vector<Root> roots();
 // Documents/Zolt, or home/Zolt without a Documents folder; none without a home.
 std::optional<std::string> output_folder();
+// The XDG Pictures folder, else the home folder; none without either.
+std::optional<std::string> pictures_folder();
 
 // The undo record of one batch.
 struct FileChanges {

@@ -187,6 +187,13 @@ std::optional<std::string> output_folder() {
   return places().output;
 }
 
+std::optional<std::string> pictures_folder() {
+  std::string home = home_dir();
+  if (std::string pictures = user_dirs(home)[3]; !pictures.empty()) return pictures;
+  if (!home.empty()) return home;
+  return std::nullopt;
+}
+
 Places places() {
   Places out;
   std::string home = home_dir();

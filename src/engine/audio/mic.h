@@ -186,4 +186,8 @@ struct OpenedMic {
 // (MIC_COMMANDS); nothing when no microphone was opened.
 void set_device(std::string name);
 
+// The names of the default audio host's devices that offer input, in the
+// host's order; empty when the devices cannot be listed.
+std::vector<std::string> input_device_names();
+
 }  // namespace zolt::mic

@@ -91,6 +91,23 @@ PaDeviceIndex find_device(const std::string& name) {
   return Pa_GetDefaultInputDevice();
 }
 
+}  // namespace
+
+std::vector<std::string> input_device_names() {
+  std::vector<std::string> names;
+  auto library = audio::Library::acquire();
+  if (!library) return names;
+  auto guard = library->lock();
+  PaDeviceIndex count = Pa_GetDeviceCount();
+  for (PaDeviceIndex i = 0; i < count; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (info && info->name && info->maxInputChannels >= 1) names.emplace_back(info->name);
+  }
+  return names;
+}
+
+namespace {
+
 class PortAudioBackend final : public Backend {
  public:
   std::expected<std::unique_ptr<Stream>, std::string> open_stream(

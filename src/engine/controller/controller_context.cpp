@@ -11,20 +11,6 @@
 
 namespace zolt::controller {
 
-std::optional<SavedDrawing> match_drawing(std::string_view query,
-                                          const std::vector<SavedDrawing>& newest_first) {
-  std::string q = text::lower_full(query);
-  std::vector<std::string> words = words_of(q);
-  for (const SavedDrawing& d : newest_first) {
-    std::string title = text::lower_full(d.title);
-    bool named = title == q || std::any_of(words.begin(), words.end(), [&](const std::string& w) {
-                   return title.find(w) != std::string::npos;
-                 });
-    if (named) return d;
-  }
-  return std::nullopt;
-}
-
 nlohmann::json StoredTurnContext::ui_settings() {
   return settings::read_ui();
 }
@@ -38,11 +24,7 @@ std::vector<std::string> StoredTurnContext::drawing_titles() {
 
 std::optional<std::pair<std::string, nlohmann::json>> StoredTurnContext::find_drawing(
     std::string_view query) {
-  std::vector<SavedDrawing> saved;
-  for (settings::LibraryItem& item : settings::library_list()) {
-    saved.push_back({std::move(item.title), std::move(item.drawing)});
-  }
-  auto found = match_drawing(query, saved);
+  auto found = settings::find_drawings(query);
   if (!found) return std::nullopt;
   return std::pair{std::move(found->title), std::move(found->drawing)};
 }

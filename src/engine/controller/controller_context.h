@@ -36,15 +36,6 @@ class TurnContext {
   virtual std::optional<Region> main_visible_frame() = 0;
 };
 
-// The first saved drawing, newest first, whose lower-cased title equals the
-// lower-cased query or contains one of its words (runs of letters and digits).
-struct SavedDrawing {
-  std::string title;
-  nlohmann::json drawing;
-};
-std::optional<SavedDrawing> match_drawing(std::string_view query,
-                                          const std::vector<SavedDrawing>& newest_first);
-
 // Settings, saved drawings, history and the display list as they are on disk
 // and on screen. The tour step and the job chip belong to the windows, which
 // plug them in when they exist.

@@ -21,6 +21,7 @@
 
 #include "engine/controller/controller.h"
 #include "engine/controller/controller_context.h"
+#include "foundation/settings.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 #include "support/temp_dir.h"
@@ -207,7 +208,7 @@ class FakeContext final : public TurnContext {
     return titles;
   }
   std::optional<std::pair<std::string, json>> find_drawing(std::string_view query) override {
-    auto found = match_drawing(query, drawings);
+    auto found = settings::find_drawings(query, drawings);
     if (!found) return std::nullopt;
     return std::pair{found->title, found->drawing};
   }
@@ -221,7 +222,7 @@ class FakeContext final : public TurnContext {
   std::optional<Region> main_visible_frame() override { return screen; }
 
   json ui = json::object();
-  std::vector<SavedDrawing> drawings;  // newest first
+  std::vector<settings::LibraryItem> drawings;  // newest first
   std::optional<std::string> tour;
   std::optional<Region> chip;
   std::optional<Region> screen;
