@@ -39,7 +39,12 @@ const c = {
   updateEndpoint:
     'https://' + required(config.authHost, 'authHost') +
     required(config.updater?.manifestPath, 'updater.manifestPath'),
+  // Development builds fetch releases from the dev server.
+  devUpdateEndpoint:
+    required(config.devBackendUrl, 'devBackendUrl') +
+    required(config.updater?.manifestPath, 'updater.manifestPath'),
   updatePublicKey: required(config.updater?.pubkey, 'updater.pubkey'),
+  releaseNotes: required(config.updater?.releaseNotes, 'updater.releaseNotes'),
   analyticsIngestOrigin: required(config.analytics?.ingestOrigin, 'analytics.ingestOrigin'),
   analyticsProjectKey: required(config.analytics?.projectKey, 'analytics.projectKey'),
 };
@@ -76,7 +81,8 @@ if (outputs['--cpp']) {
     backendUrl: 'kBackendUrl', authHost: 'kAuthHost', devServerUrl: 'kDevServerUrl',
     devBackendUrl: 'kDevBackendUrl', sttUrl: 'kSttUrl', devSttUrl: 'kDevSttUrl',
     deepLinkScheme: 'kDeepLinkScheme', updateEndpoint: 'kUpdateEndpoint',
-    updatePublicKey: 'kUpdatePublicKey',
+    devUpdateEndpoint: 'kDevUpdateEndpoint', updatePublicKey: 'kUpdatePublicKey',
+    releaseNotes: 'kReleaseNotes',
   };
   for (const [key, name] of Object.entries(names)) {
     lines.push(`inline constexpr std::string_view ${name} = ${cppString(c[key])};`);

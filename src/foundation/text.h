@@ -3,6 +3,7 @@
 // letter case, base64, and coordinates as whole numbers.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +85,9 @@ std::string lower_full(std::string_view text);
 
 // Standard base64: the RFC 4648 alphabet, "=" padding, no line breaks.
 std::string base64(std::string_view bytes);
+// Standard base64 back to bytes: padded to a multiple of four, nothing but
+// the alphabet; nothing when the text breaks either rule.
+std::optional<std::string> unbase64(std::string_view text);
 // 16-bit samples as little-endian bytes, in standard base64.
 std::string base64_pcm(std::span<const std::int16_t> samples);
 
