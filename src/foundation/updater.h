@@ -49,6 +49,7 @@ void set_config(Config config);
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;
   std::string pre;  // pre-release identifiers, without the "-"
+  bool operator==(const Version&) const = default;
 };
 // "x.y.z[-pre][+build]"; nothing for anything else.
 std::optional<Version> parse_version(std::string_view text);
@@ -64,8 +65,11 @@ struct Update {
   std::string notes;
   std::string url;
   std::string signature;  // the .minisig text, decoded
+  bool operator==(const Update&) const = default;
 };
-struct NoUpdate {};
+struct NoUpdate {
+  bool operator==(const NoUpdate&) const = default;
+};
 // One manifest's answer for this platform: an update, or none (bad JSON,
 // no entry, not newer). An entry whose signature is not base64 counts as
 // none as well.
