@@ -166,8 +166,8 @@ Pending& pending() {
   return slot;
 }
 
-CheckResult check(const Config& config) {
-  auto body = fetch(config.endpoint, kManifestCap, {});
+CheckResult check(const Config& config, std::stop_token stop) {
+  auto body = fetch(config.endpoint, kManifestCap, {}, stop);
   if (!body) {
     // A missing or refused manifest is nothing to install; every other
     // failure is a connection the user can retry.
@@ -205,12 +205,16 @@ std::expected<void, std::string> verify_archive(const Config& config, const Upda
 }
 
 std::expected<std::string, std::string> download(const Config& config, const Update& update,
-                                                 Pending& slot, const Emit& emit) {
-  auto archive = fetch(update.url, kArchiveCap, [&](const Progress& p) {
-    nlohmann::json payload = {{"downloaded", p.downloaded}, {"total", nullptr}};
-    if (p.total) payload["total"] = *p.total;
-    if (emit) emit("zolt://update-progress", payload);
-  });
+                                                 Pending& slot, const Emit& emit,
+                                                 std::stop_token stop) {
+  auto archive = fetch(
+      update.url, kArchiveCap,
+      [&](const Progress& p) {
+        nlohmann::json payload = {{"downloaded", p.downloaded}, {"total", nullptr}};
+        if (p.total) payload["total"] = *p.total;
+        if (emit) emit("zolt://update-progress", payload);
+      },
+      stop);
   if (!archive) return std::unexpected(archive.error().text);
   if (auto verified = verify_archive(config, update, *archive); !verified)
     return std::unexpected(verified.error());
@@ -240,12 +244,12 @@ void auto_update_loop(const LoopSources& sources, std::stop_token stop) {
   auto next = clock.now() + kFirstWait;
   while (runtime::sleep_until(clock, next, stop)) {
     if (settings::ui::auto_update(sources.read_ui())) {
-      auto found = check(sources.config);
+      auto found = check(sources.config, stop);
       if (auto* update = std::get_if<Update>(&found)) {
         if (first && sources.emit)
           sources.emit("zolt://caption",
                        {{"kind", "notice"}, {"text", "Updating Zolt to " + update->version + "…"}});
-        auto held = download(sources.config, *update, *sources.slot, sources.emit);
+        auto held = download(sources.config, *update, *sources.slot, sources.emit, stop);
         if (held && first) (void)install(sources.config, *sources.slot);
       }
     }

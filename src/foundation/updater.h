@@ -88,9 +88,11 @@ struct Progress {
   std::optional<std::uint64_t> total;  // the announced length, if any
 };
 // GET over HTTPS (plain HTTP only to a loopback address), at most `cap`
-// bytes. `progress` is called after every chunk.
+// bytes. `progress` is called after every chunk; a stop request ends the
+// transfer as a transport error.
 std::expected<std::string, FetchError> fetch(const std::string& url, std::uint64_t cap,
-                                             const std::function<void(const Progress&)>& progress);
+                                             const std::function<void(const Progress&)>& progress,
+                                             std::stop_token stop = {});
 
 // --- the held update
 
@@ -119,12 +121,13 @@ using Emit = std::function<void(std::string_view event, const nlohmann::json& pa
 
 // An update, no update, or the text for the dashboard.
 using CheckResult = std::variant<Update, NoUpdate, std::string>;
-CheckResult check(const Config& config);
+CheckResult check(const Config& config, std::stop_token stop = {});
 
 // Downloads, verifies and holds `update`, with progress and ready events.
 // Answers the version, or why nothing is held.
 std::expected<std::string, std::string> download(const Config& config, const Update& update,
-                                                 Pending& slot, const Emit& emit);
+                                                 Pending& slot, const Emit& emit,
+                                                 std::stop_token stop = {});
 
 // Verifies an archive against the configured key and the versions: the
 // trusted comment carries "version:<v>" equal to the manifest's version and

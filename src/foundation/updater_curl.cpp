@@ -23,7 +23,12 @@ struct Transfer {
   bool over = false;
   CURL* easy = nullptr;
   const std::function<void(const Progress&)>* progress = nullptr;
+  std::stop_token stop;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
@@ -62,7 +67,8 @@ bool allowed(const std::string& url) {
 }  // namespace
 
 std::expected<std::string, FetchError> fetch(const std::string& url, std::uint64_t cap,
-                                             const std::function<void(const Progress&)>& progress) {
+                                             const std::function<void(const Progress&)>& progress,
+                                             std::stop_token stop) {
   static std::once_flag global;
   std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (!allowed(url))
@@ -74,6 +80,7 @@ std::expected<std::string, FetchError> fetch(const std::string& url, std::uint64
   t.cap = cap;
   t.easy = easy.get();
   t.progress = &progress;
+  t.stop = std::move(stop);
   CURL* c = easy.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
@@ -89,6 +96,10 @@ std::expected<std::string, FetchError> fetch(const std::string& url, std::uint64
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  // Polled about once a second even while nothing arrives.
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   CURLcode result = curl_easy_perform(c);
   if (t.over || result == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(
