@@ -39,9 +39,14 @@ const c = {
   updateEndpoint:
     'https://' + required(config.authHost, 'authHost') +
     required(config.updater?.manifestPath, 'updater.manifestPath'),
+  // Development builds fetch releases from the dev server.
+  devUpdateEndpoint:
+    required(config.devBackendUrl, 'devBackendUrl') +
+    required(config.updater?.manifestPath, 'updater.manifestPath'),
   updatePublicKey: required(config.updater?.pubkey, 'updater.pubkey'),
   authAnonKey: required(config.authAnonKey, 'authAnonKey'),
   siteUrl: required(config.siteUrl, 'siteUrl'),
+  releaseNotes: required(config.updater?.releaseNotes, 'updater.releaseNotes'),
   analyticsIngestOrigin: required(config.analytics?.ingestOrigin, 'analytics.ingestOrigin'),
   analyticsProjectKey: required(config.analytics?.projectKey, 'analytics.projectKey'),
 };
@@ -78,7 +83,8 @@ if (outputs['--cpp']) {
     backendUrl: 'kBackendUrl', authHost: 'kAuthHost', devServerUrl: 'kDevServerUrl',
     devBackendUrl: 'kDevBackendUrl', sttUrl: 'kSttUrl', devSttUrl: 'kDevSttUrl',
     deepLinkScheme: 'kDeepLinkScheme', updateEndpoint: 'kUpdateEndpoint',
-    updatePublicKey: 'kUpdatePublicKey', analyticsIngestOrigin: 'kAnalyticsIngestOrigin',
+    devUpdateEndpoint: 'kDevUpdateEndpoint', updatePublicKey: 'kUpdatePublicKey',
+    releaseNotes: 'kReleaseNotes', analyticsIngestOrigin: 'kAnalyticsIngestOrigin',
     authAnonKey: 'kAuthAnonKey', siteUrl: 'kSiteUrl',
   };
   for (const [key, name] of Object.entries(names)) {

@@ -16,6 +16,8 @@
 #include "app/setup.h"
 #include "app/startup_hooks.h"
 #include "foundation/crashlog.h"
+#include "foundation/deep_link.h"
+#include "foundation/desktop_entry.h"
 #include "foundation/seal.h"
 #include "foundation/settings.h"
 #include "runtime/executor.h"
@@ -25,6 +27,7 @@
 #include "shell/single_instance.h"
 #include "surface/commands.h"
 #include "surface/tray.h"
+#include "surface/windows.h"
 #include "zolt/config.h"
 #include "zolt/protocol.h"
 
@@ -51,17 +54,14 @@ bool is_first_launch() {
 
 const std::string* first_deep_link(const std::vector<std::string>& args) {
   for (const auto& a : args)
-    if (a.size() > 6 && a.starts_with("zolt://")) return &a;
+    if (deep_link::is_auth_link(a)) return &a;
   return nullptr;
 }
 
 void on_second_instance(shell::Shell& app, const std::vector<std::string>& args) {
-  if (auto dashboard = app.window("dashboard")) {
-    dashboard->show();
-    dashboard->focus();
-  }
+  surface::open_dashboard(app, std::nullopt);
   if (const std::string* link = first_deep_link(args)) {
-    set_pending_link(*link);
+    deep_link::set_pending_link(*link);
     app.emit(protocol::event::auth_deep_link, *link);
   }
 }
@@ -137,6 +137,10 @@ int run(int argc, char** argv, AfterSetup after_setup) {
     return 1;
   }
   if (instance->first == shell::SingleInstance::Outcome::handed_over) return 0;
+  // The desktop entry that makes this program the handler of sign-in links,
+  // written by the instance that stays.
+  if (auto handler = desktop_entry::register_link_handler(); !handler)
+    std::fprintf(stderr, "zolt: sign-in links: %s\n", handler.error().c_str());
 
   if (auto display = shell::open_display(&argc, &argv); !display) {
     std::fprintf(stderr, "zolt: %s\n", display.error().c_str());
@@ -171,11 +175,9 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   shell::Shell& app = *lifelong.shell;
 
   // 5.3 opener and 5.4 native drag are part of every page the shell serves.
-  // 5.5 and 5.6:
-  add_updater(app);
-  add_login_item(app);
-  // 6.
-  register_update_pending();
+  // 5.5 and 6: the updater's configuration and its held update are
+  // process-wide slots (updater::config, updater::pending), empty until used.
+  // 5.6: the login item is the autostart entry the setup step keeps in line.
   // 7. The setup step, the command dispatcher (the program's table), the
   // window-event subscribers: the tray popover's focus loss, then the windows
   // whose close hides them. They last until the loop has ended.

@@ -34,10 +34,10 @@ bool is_first_launch();
 bool is_first_launch_at(const std::filesystem::path& app_dir);
 
 // A later launch of the program reached the running one: opens the dashboard
-// and takes the first "zolt://" argument as a sign-in link.
+// and takes the first argument that is a sign-in link.
 void on_second_instance(shell::Shell& app, const std::vector<std::string>& args);
 
-// The first argument longer than 6 bytes whose first 7 bytes are "zolt://".
+// The first argument that is a sign-in link (deep_link::is_auth_link).
 const std::string* first_deep_link(const std::vector<std::string>& args);
 
 }  // namespace zolt::app

@@ -10,6 +10,8 @@
 #include "app/setup_hooks.h"
 #include "app/startup_hooks.h"
 #include "desktop/win.h"
+#include "foundation/deep_link.h"
+#include "foundation/login_item.h"
 #include "runtime/executor.h"
 #include "shell/shell.h"
 #include "surface/app_state.h"
@@ -24,39 +26,17 @@
 #include "surface/settings_commands.h"
 #include "surface/status_commands.h"
 #include "surface/tray.h"
+#include "surface/updates.h"
 #include "surface/windows.h"
 
 namespace zolt::app {
 
-namespace {
-
-// The scheme as a URL parser reads it: a letter, then letters, digits, "+",
-// "-" or ".", up to the first ":"; lower-cased. Nothing when there is none.
-std::optional<std::string> url_scheme(std::string_view url) {
-  auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::string scheme;
-  for (std::size_t i = 0; i < colon; ++i) {
-    auto c = static_cast<unsigned char>(url[i]);
-    bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-    if (!ok) return std::nullopt;
-    scheme += static_cast<char>(std::tolower(c));
-  }
-  return scheme;
-}
-
-}  // namespace
-
 std::optional<std::string> find_app_link(const std::vector<std::string>& urls) {
-  for (const auto& url : urls)
-    if (url_scheme(url) == "zolt") return url;
-  return std::nullopt;
+  return deep_link::first_link(urls);
 }
 
 std::optional<std::string> launch_link(const std::vector<std::string>& args) {
-  for (const auto& a : args)
-    if (a.size() >= 7 && a.compare(0, 7, "zolt://") == 0) return a;
-  return std::nullopt;
+  return deep_link::first_link(args);
 }
 
 bool launched_at_login(const std::vector<std::string>& args) {
@@ -130,18 +110,19 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   // 4. Deep links reach this program as launch arguments; the URLs it was
   // opened with are its arguments after the program path.
   if (args.size() > 1) {
-    if (auto link = find_app_link({args.begin() + 1, args.end()})) set_pending_link(*link);
+    if (auto link = find_app_link({args.begin() + 1, args.end()}))
+      deep_link::set_pending_link(*link);
   }
   // 5.
   std::optional<std::string> link = launch_link(args);
   // 6.
-  sync_autostart(app, settings::ui::launch_on_startup(ui));
+  login_item::sync_autostart(settings::ui::launch_on_startup(ui));
   // 7.
   const bool visible =
       dashboard_visible({launched_at_login(args), &ui, first_launch, link.has_value(),
                          [] { return settings::load_session().empty(); }});
   // 8.
-  if (link) set_pending_link(*link);
+  if (link) deep_link::set_pending_link(*link);
   // 9.
   auto [played_tx, played_rx] = runtime::channel<Played>();
   auto [player, voice] = player::Player::start(std::move(played_tx), loaded.volume);
@@ -177,7 +158,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   running.threads.add(std::move(started.task));
   const controller::ControllerHandle& controller = started.handle;
   // 17.
-  start_pause_on_lock(controller.paused);
+  running.threads.add(start_pause_on_lock(controller.paused));
   // 18.
   running.threads.add(surface::start_pulse(
       {[&app](std::string_view event, const nlohmann::json& payload) { app.emit(event, payload); },
@@ -189,7 +170,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   running.state = std::make_unique<AppState>(controller, live, memory);
   AppState& state = *running.state;
   surface::PrefEffects effects;
-  effects.sync_autostart = [&app](bool on) { sync_autostart(app, on); };
+  effects.sync_autostart = [](bool on) { login_item::sync_autostart(on); };
   effects.set_mic = [](const std::string& name) { mic::set_device(name); };
   effects.parse_chord = [](const std::string& text) { parse_chord(text); };
   effects.send_hello = [live, greeting = program_greeting(memory)] {
@@ -210,9 +191,9 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
   if (auto built = surface::build_tray(app, describe_chord()); !built) return built;
 
   // 21.
-  start_updater(app);
+  running.threads.add(start_updater(app));
   // 22.
-  if (auto card = whats_new(app, first_launch)) {
+  if (auto card = whats_new(state.settings, first_launch)) {
     whats_new_task(executor, card->first, card->second,
                    [controller](std::string version, std::string notes) {
                      send_whats_new(controller, std::move(version), std::move(notes));

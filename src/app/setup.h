@@ -40,9 +40,10 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
                                            Running& running, settings::Settings loaded,
                                            bool first_launch);
 
-// The first URL whose scheme (as a URL parser reads it) is exactly "zolt".
+// The first of the URLs the program was opened with that is a sign-in link
+// (deep_link::is_auth_link).
 std::optional<std::string> find_app_link(const std::vector<std::string>& urls);
-// The first argument of at least 7 bytes whose first 7 are "zolt://".
+// The first argument, the program path included, that is a sign-in link.
 std::optional<std::string> launch_link(const std::vector<std::string>& args);
 // Any argument is exactly "--autostart".
 bool launched_at_login(const std::vector<std::string>& args);

@@ -4,17 +4,18 @@
 #include "desktop/files/files.h"
 #include "desktop/hotkey.h"
 #include "desktop/uia.h"
+#include "desktop/win.h"
 #include "engine/link.h"
+#include "foundation/lock_watch.h"
+#include "foundation/updater.h"
 #include "runtime/executor.h"
+#include "surface/updates.h"
+#include "zolt/config.h"
 
 namespace zolt::app {
 
 void request_permissions() {
   uia::imp::request_permissions();
-}
-
-void sync_autostart(shell::Shell&, bool) {
-  // HOOK(login item): sync_autostart with the preference.
 }
 
 link::Greeting program_greeting(settings::Cell memory) {
@@ -61,21 +62,26 @@ runtime::ThreadGroup start_hotkeys(runtime::Sender<hotkey::Chord> chords,
   return hotkey::imp::start(std::move(chords), std::move(inputs));
 }
 
-void start_pause_on_lock(std::shared_ptr<std::atomic<bool>>) {
-  // HOOK(lock watcher): the pause-on-lock watcher thread.
+runtime::OwnedThread start_pause_on_lock(std::shared_ptr<std::atomic<bool>> paused) {
+  return lock_watch::start(std::move(paused), {.screen_locked = win::imp::screen_locked});
 }
 
 void watch_permissions(shell::Shell&) {
   // HOOK(permissions): shell::watch_permissions.
 }
 
-void start_updater(shell::Shell&) {
-  // HOOK(updater): updater::start.
+runtime::OwnedThread start_updater(shell::Shell& app) {
+  updater::LoopSources sources;
+  sources.config = updater::config();
+  sources.emit = [&app](std::string_view event, const nlohmann::json& payload) {
+    surface::emit_update_event(app, event, payload);
+  };
+  return updater::start(std::move(sources));
 }
 
-std::optional<std::pair<std::string, std::string>> whats_new(shell::Shell&, bool) {
-  // HOOK(updater): updater::whats_new.
-  return std::nullopt;
+std::optional<std::pair<std::string, std::string>> whats_new(const settings::Cell& memory,
+                                                             bool first_launch) {
+  return updater::whats_new(memory, first_launch, updater::config().version, config::kReleaseNotes);
 }
 
 void send_whats_new(const controller::ControllerHandle& controller, std::string version,

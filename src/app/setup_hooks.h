@@ -31,8 +31,6 @@ namespace zolt::app {
 
 // Step 3: the Accessibility prompt and the screen-recording request.
 void request_permissions();
-// Step 6: the login item follows "launchOnStartup".
-void sync_autostart(shell::Shell& app, bool enabled);
 // What the hello to the backend is made from, for the link and for the
 // hello a chord change sends.
 link::Greeting program_greeting(settings::Cell memory);
@@ -60,15 +58,16 @@ struct ControllerQueues {
 controller::Started start_controller(shell::Shell& app, runtime::Executor& executor,
                                      link::Link link, player::Player player,
                                      std::optional<mic::Mic> mic, ControllerQueues queues);
-// Step 17: the pause-on-lock watcher on a detached thread.
-void start_pause_on_lock(std::shared_ptr<std::atomic<bool>> paused);
+// Step 17: the pause-on-lock watcher over the session's screen saver.
+runtime::OwnedThread start_pause_on_lock(std::shared_ptr<std::atomic<bool>> paused);
 // Step 20.2: the permission watcher thread.
 void watch_permissions(shell::Shell& app);
-// Step 21: the background update task.
-void start_updater(shell::Shell& app);
+// Step 21: the background update task, its events sent to every page.
+runtime::OwnedThread start_updater(shell::Shell& app);
 // Step 22: compares and records "lastVersion" in the shared settings;
 // answers the version and notes of a what's-new card.
-std::optional<std::pair<std::string, std::string>> whats_new(shell::Shell& app, bool first_launch);
+std::optional<std::pair<std::string, std::string>> whats_new(const settings::Cell& memory,
+                                                             bool first_launch);
 // Step 22: how the what's-new card reaches the controller.
 void send_whats_new(const controller::ControllerHandle& controller, std::string version,
                     std::string notes);

@@ -5,6 +5,7 @@
 // Platform code lives in the *_gtk.cpp files beside it (shell_gtk.h); this
 // header names no toolkit type.
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -140,8 +141,10 @@ class Shell {
   // Runs the event loop until exit(); answers the exit status.
   virtual int run() = 0;
   virtual void exit(int status) = 0;
-  // Starts the program anew with the same arguments, then exits with 0.
-  virtual void relaunch() = 0;
+  // Starts `program` with the arguments this process was started with, then
+  // exits with 0. An empty path starts the running program's file again; an
+  // installed update names its own, since /proc/self/exe is the old one.
+  virtual void relaunch(const std::filesystem::path& program) = 0;
 
   virtual const Permissions& permissions() const = 0;
   // The policy sent with every served page.

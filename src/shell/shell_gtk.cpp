@@ -136,15 +136,18 @@ void GtkShell::exit(int status) {
   });
 }
 
-void GtkShell::relaunch() {
-  post([this] {
+void GtkShell::relaunch(const std::filesystem::path& program) {
+  post([this, program] {
     if (before_exit_) before_exit_();
     before_exit_ = nullptr;
     std::vector<std::string> args = launch_arguments();
-    char exe[4096];
-    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
-      exe[n] = '\0';
+    std::string exe = program.string();
+    if (exe.empty()) {
+      char self[4096];
+      ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+      if (n > 0) exe.assign(self, static_cast<std::size_t>(n));
+    }
+    if (!exe.empty()) {
       if (args.empty()) args.emplace_back();
       args[0] = exe;
       std::vector<char*> argv;

@@ -88,7 +88,7 @@ class GtkShell final : public Shell {
   void set_before_exit(std::function<void()> fn) override;
   int run() override;
   void exit(int status) override;
-  void relaunch() override;
+  void relaunch(const std::filesystem::path& program) override;
   const Permissions& permissions() const override { return permissions_; }
   std::string page_policy_text() const override { return policy_text_; }
 

@@ -17,18 +17,22 @@ TEST(SetupArguments, LaunchLinkAndLogin) {
   using Args = std::vector<std::string>;
   EXPECT_EQ(launch_link({"/usr/bin/zolt", "--autostart", "zolt://auth/callback?code=1"}),
             "zolt://auth/callback?code=1");
-  EXPECT_EQ(launch_link({"/usr/bin/zolt", "zolt://", "zolt://b"}), "zolt://");  // 7 bytes
-  EXPECT_EQ(launch_link({"zolt:/", "ZOLT://auth", "x zolt://a"}), std::nullopt);
-  EXPECT_EQ(launch_link({"zolt://x"}), "zolt://x");  // the program path counts
+  // Only sign-in callbacks count: the first one wins, whatever comes before it.
+  EXPECT_EQ(launch_link({"/usr/bin/zolt", "zolt://", "zolt://b", "zolt://auth/callback?n=2"}),
+            "zolt://auth/callback?n=2");
+  EXPECT_EQ(launch_link({"zolt:/", "ZOLT://auth/callback", "x zolt://auth/callback"}),
+            std::nullopt);
+  EXPECT_EQ(launch_link({"zolt://auth/callback"}),
+            "zolt://auth/callback");  // the program path counts
 
   EXPECT_TRUE(launched_at_login(Args{"/usr/bin/zolt", "zolt://a", "--autostart"}));
   EXPECT_FALSE(launched_at_login(Args{"/usr/bin/zolt", "--autostart=1", "--Autostart"}));
   EXPECT_FALSE(launched_at_login(Args{}));
 
-  // A URL parser reads the scheme case-insensitively.
-  EXPECT_EQ(find_app_link({"https://zolt.app", "ZOLT://auth/callback", "zolt://later"}),
-            "ZOLT://auth/callback");
-  EXPECT_EQ(find_app_link({"zoltx://a", "zol://b", "--autostart", "/home/u/zolt://c"}),
+  EXPECT_EQ(find_app_link({"https://zolt.app", "ZOLT://auth/callback", "zolt://auth/callback?a=1",
+                           "zolt://auth/callback?a=2"}),
+            "zolt://auth/callback?a=1");
+  EXPECT_EQ(find_app_link({"zoltx://a", "zol://b", "--autostart", "/home/u/zolt://auth/callback"}),
             std::nullopt);
 }
 

@@ -22,11 +22,13 @@ TEST(Startup, FirstDeepLinkArgument) {
     std::optional<std::string> link;
   };
   const std::vector<Case> cases = {
-      {{"/usr/bin/zolt", "zolt://auth?code=1", "zolt://second"}, "zolt://auth?code=1"},
-      {{"/usr/bin/zolt", "zolt:/", "zolt://"}, "zolt://"},
-      {{"/usr/bin/zolt", "ZOLT://auth"}, std::nullopt},
+      {{"/usr/bin/zolt", "zolt://auth/callback?code=1", "zolt://auth/callback?code=2"},
+       "zolt://auth/callback?code=1"},
+      {{"/usr/bin/zolt", "--autostart", "zolt://", "zolt://auth/callback?x=1"},
+       "zolt://auth/callback?x=1"},
+      {{"/usr/bin/zolt", "ZOLT://auth/callback"}, std::nullopt},
       {{"/usr/bin/zolt", "--autostart"}, std::nullopt},
-      {{"zolt://x"}, "zolt://x"},
+      {{"zolt://auth/callback"}, "zolt://auth/callback"},
   };
   for (const auto& c : cases) {
     const std::string* link = first_deep_link(c.args);

@@ -4,6 +4,7 @@
 import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { createLive } from './live.mjs';
+import { createReleases } from './releases.mjs';
 import { createStt } from './stt.mjs';
 
 const HOST = '127.0.0.1';
@@ -38,6 +39,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
   };
   const live = createLive(record);
   const stt = createStt(record);
+  const releases = createReleases(record);
   const sockets = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
 
   // Answers once `count` entries match or `timeout` ms pass (then with status 408).
@@ -72,6 +74,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
       log.length = 0;
       live.reset();
       stt.reset();
+      releases.reset();
       return {};
     },
     'POST /control/live/config': (body) => (live.configure(body), {}),
@@ -79,6 +82,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
     'POST /control/live/drop': () => ({ dropped: live.drop() }),
     'POST /control/live/stall': () => ({ stalled: live.stall() }),
     'POST /control/stt/script': (body) => (stt.configure(body), {}),
+    'POST /control/releases/script': (body) => (releases.configure(body), {}),
   };
 
   const server = createServer(async (req, res) => {
@@ -88,6 +92,10 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
         const p = url.searchParams;
         const filter = { service: p.get('service'), event: p.get('event'), t: p.get('t') };
         waitFor(filter, Number(p.get('count') ?? 1), Number(p.get('timeout') ?? 5000), res);
+        return;
+      }
+      if (req.method === 'GET' && releases.handles(url.pathname)) {
+        releases.serve(req, res, url.pathname);
         return;
       }
       const handler = control[`${req.method} ${url.pathname}`];

@@ -136,6 +136,26 @@ test('waiting for log entries times out with 408', async (server) => {
   assert.deepEqual(res.body.entries, []);
 });
 
+test('serves only scripted releases, with or without a length', async (server) => {
+  const manifest = '/storage/v1/object/public/releases/latest-mac.json';
+  assert.equal((await fetch(server.url + manifest)).status, 404);
+  await control(server, 'POST', '/control/releases/script', {
+    files: {
+      [manifest]: { json: { version: '1.0.14' } },
+      '/releases/a.tar.gz': { base64: Buffer.from('archive bytes').toString('base64'), chunked: true },
+      '/releases/broken': { status: 500, text: 'down' },
+    },
+  });
+  const m = await fetch(server.url + manifest);
+  assert.deepEqual(await m.json(), { version: '1.0.14' });
+  const a = await fetch(server.url + '/releases/a.tar.gz');
+  assert.equal(a.headers.get('content-length'), null);
+  assert.equal(Buffer.from(await a.arrayBuffer()).toString(), 'archive bytes');
+  assert.equal((await fetch(server.url + '/releases/broken')).status, 500);
+  await control(server, 'POST', '/control/reset');
+  assert.equal((await fetch(server.url + manifest)).status, 404);
+});
+
 let passed = 0;
 let failed = 0;
 for (const { name, fn } of tests) {
