@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 namespace zolt::capture {
 
@@ -361,14 +362,11 @@ std::expected<Capture, std::string> compose(Grab grab, std::int32_t x, std::int3
   capture.words = std::make_shared<ocr::Words>();
   ocr::start(image.pixels, image.width, image.height, display, capture.words);
 
-  ImageView whole{image.pixels.get(), image.width, image.height, image.stride, image.order};
-  auto screen = encode_jpeg(whole, kScreenQuality);
-  if (!screen) return std::unexpected(screen.error());
-  capture.screen = {"screen", std::move(screen->jpeg), "", display, screen->width, screen->height};
-  capture.display_x = display.x, capture.display_y = display.y;
-  capture.display_width = display.w, capture.display_height = display.h;
-
-  if (auto crop = choose_crop(x, y, keep, boxed, display)) {
+  // The closer crop is scaled and encoded on a second thread, with its own
+  // encoder, while this one does the whole screen; both read the same pixels.
+  std::future<std::expected<Encoded, std::string>> zoom;
+  std::optional<CropChoice> crop = choose_crop(x, y, keep, boxed, display);
+  if (crop) {
     auto whole_px = [](double v) { return v > 0 ? static_cast<std::uint32_t>(v) : 0u; };
     std::uint32_t cx = std::min(whole_px((crop->rect.x - display.x) * mapping.sx), image.width);
     std::uint32_t cy = std::min(whole_px((crop->rect.y - display.y) * mapping.sy), image.height);
@@ -377,12 +375,23 @@ std::expected<Capture, std::string> compose(Grab grab, std::int32_t x, std::int3
     if (cw >= 100 && ch >= 100) {
       ImageView cut{image.pixels.get() + cy * image.stride + std::size_t{cx} * 4, cw, ch,
                     image.stride, image.order};
-      if (auto zoom = encode_jpeg(cut, kZoomQuality)) {
-        bool sharper = zoom->width >= 1.25 * (crop->rect.w / display.w) * capture.screen.width;
-        if (crop->boxed || sharper) {
-          capture.zoom = Jpeg{"zoom",     std::move(zoom->jpeg), std::string(crop->note),
-                              crop->rect, zoom->width,           zoom->height};
-        }
+      zoom = std::async(std::launch::async, [cut] { return encode_jpeg(cut, kZoomQuality); });
+    }
+  }
+
+  ImageView whole{image.pixels.get(), image.width, image.height, image.stride, image.order};
+  auto screen = encode_jpeg(whole, kScreenQuality);
+  if (!screen) return std::unexpected(screen.error());
+  capture.screen = {"screen", std::move(screen->jpeg), "", display, screen->width, screen->height};
+  capture.display_x = display.x, capture.display_y = display.y;
+  capture.display_width = display.w, capture.display_height = display.h;
+
+  if (zoom.valid()) {
+    if (auto encoded = zoom.get()) {
+      bool sharper = encoded->width >= 1.25 * (crop->rect.w / display.w) * capture.screen.width;
+      if (crop->boxed || sharper) {
+        capture.zoom = Jpeg{"zoom",     std::move(encoded->jpeg), std::string(crop->note),
+                            crop->rect, encoded->width,           encoded->height};
       }
     }
   }

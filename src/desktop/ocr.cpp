@@ -20,8 +20,10 @@ std::optional<std::vector<Word>> Words::get() const {
 void start(std::shared_ptr<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
            const capture::Rect& frame, std::shared_ptr<Words> slot) {
   (void)width, (void)height, (void)frame;
-  auto recognise = [pixels = std::move(pixels), slot] {
-    // No recognizer here: the picture is released and the list stays empty.
+  auto recognise = [pixels = std::move(pixels), slot]() mutable {
+    // No recognizer here: the picture is released (the next look's grab
+    // reuses its memory) and the list stays empty.
+    pixels.reset();
     slot->set({});
   };
   if (!runtime::spawn_detached("zolt-ocr", recognise)) slot->set({});

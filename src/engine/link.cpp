@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <array>
 #include <random>
 
@@ -113,10 +114,67 @@ json hello_message(const Greeting& greeting) {
 }
 
 namespace {
-std::string compact(const json& value) {
+
+std::string library_dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
+
+bool nothing_to_escape(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+}
+
+void append_compact(std::string& out, const json& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        out += library_dump(json(key));
+        out += ':';
+        append_compact(out, item);
+      }
+      out += '}';
+      return;
+    }
+    case json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out += ',';
+        first = false;
+        append_compact(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      if (!nothing_to_escape(text)) break;
+      out += '"';
+      out += text;
+      out += '"';
+      return;
+    }
+    default:
+      break;
+  }
+  out += library_dump(value);
+}
+
+std::string compact(const json& value) {
+  return compact_json(value);
+}
+
 }  // namespace
+
+std::string compact_json(const json& value) {
+  std::string out;
+  append_compact(out, value);
+  return out;
+}
 
 void serve_fs(const FileHandler& files, const json& request, const Link& outbox) {
   outbox.send_text(compact(files(request)));

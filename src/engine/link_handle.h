@@ -16,6 +16,11 @@
 
 namespace zolt::link {
 
+// The message as dump(-1, ' ', false, replace) writes it, byte for byte; long
+// strings with nothing to escape (base64 pictures) are copied in one go
+// rather than escaped a character at a time.
+std::string compact_json(const nlohmann::json& message);
+
 class Link {
  public:
   explicit Link(runtime::Sender<std::string> outbox)
@@ -26,7 +31,7 @@ class Link {
   // delivered.
   bool send_json(const nlohmann::json& message) const {
     if (!state_->connected.load()) return false;
-    return send_text(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return send_text(compact_json(message));
   }
   // Queues raw text whatever the connection state (file replies).
   bool send_text(std::string text) const {

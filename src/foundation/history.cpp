@@ -1,6 +1,13 @@
 #include "foundation/history.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_set>
@@ -22,6 +29,62 @@ using nlohmann::json;
 std::mutex& store_lock() {
   static std::mutex mutex;
   return mutex;
+}
+
+// The random nonce every sealing draws afresh, then the tag.
+using Marks = std::array<char, seal::kNonceBytes + seal::kTagBytes>;
+
+Marks marks_of(std::string_view sealed) {
+  Marks marks{};
+  sealed.copy(marks.data(), seal::kNonceBytes, seal::kHeader.size());
+  sealed.copy(marks.data() + seal::kNonceBytes, seal::kTagBytes, sealed.size() - seal::kTagBytes);
+  return marks;
+}
+
+// A sealed file told apart from every other: its identity, its size and its marks.
+struct Stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  Marks seal{};
+  bool operator==(const Stamp&) const = default;
+};
+
+// None for a file that is missing or not sealed.
+std::optional<Stamp> stamp_of(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_size < static_cast<off_t>(seal::kOverhead)) {
+    return std::nullopt;
+  }
+  Stamp stamp{st.st_dev, st.st_ino, st.st_size, {}};
+  char head[seal::kHeader.size() + seal::kNonceBytes];
+  auto read_at = [&](char* to, std::size_t n, off_t at) {
+    return ::pread(fd, to, n, at) == static_cast<ssize_t>(n);
+  };
+  if (!read_at(head, sizeof head, 0) ||
+      !read_at(stamp.seal.data() + seal::kNonceBytes, seal::kTagBytes,
+               st.st_size - static_cast<off_t>(seal::kTagBytes)) ||
+      !seal::has_header(std::string_view(head, sizeof head))) {
+    return std::nullopt;
+  }
+  std::memcpy(stamp.seal.data(), head + seal::kHeader.size(), seal::kNonceBytes);
+  return stamp;
+}
+
+// The entries of the file this process last read or wrote, so a change to an
+// unchanged file skips opening and parsing it again. Guarded by store_lock().
+struct Known {
+  std::filesystem::path file;
+  Stamp stamp;
+  std::vector<Entry> entries;
+};
+std::optional<Known>& known() {
+  static std::optional<Known> slot;
+  return slot;
 }
 
 std::uint64_t now_millis(const runtime::Clock& clock) {
@@ -86,25 +149,46 @@ void append_string(std::string& out, const std::string& text) {
   out += '"';
 }
 
-// The stored entries, or why the file must not be rewritten now.
-std::expected<std::vector<Entry>, std::string> load_for_change() {
+// The stored entries and, when they are exactly what a file holds, its stamp.
+struct Stored {
+  std::vector<Entry> entries;
+  std::optional<Stamp> stamp;
+};
+
+// The stored entries, or why the file must not be rewritten now. Takes them
+// out of the known copy; remember() keeps them again.
+std::expected<Stored, std::string> load_for_change() {
   std::filesystem::path file = history_file();
+  // Stamped before reading: should the file be replaced meanwhile, the stamp
+  // is the older one and the next look reads it again.
+  std::optional<Stamp> stamp = stamp_of(file);
+  std::optional<Known>& cache = known();
+  if (cache && stamp && cache->file == file && cache->stamp == *stamp) {
+    Stored stored{std::move(cache->entries), stamp};
+    cache.reset();
+    return stored;
+  }
+  cache.reset();
   seal::Read read = seal::read_sealed(file);
   switch (read.outcome) {
     case seal::Outcome::Missing:
     case seal::Outcome::SetAside:
-      return std::vector<Entry>();
+      return Stored{};
     case seal::Outcome::Unavailable:
       return std::unexpected(read.error);
     case seal::Outcome::Text:
       break;
   }
-  if (auto entries = from_json(read.text)) return std::move(*entries);
+  if (auto entries = from_json(read.text)) return Stored{std::move(*entries), stamp};
   // Readable but not a history: kept aside rather than replaced by the next save.
   if (auto aside = seal::set_aside(file, "not a list of entries"); !aside) {
     return std::unexpected(aside.error());
   }
-  return std::vector<Entry>();
+  return Stored{};
+}
+
+void remember(std::vector<Entry> entries, const std::optional<Stamp>& stamp) {
+  if (stamp) known() = Known{history_file(), *stamp, std::move(entries)};
 }
 
 std::vector<Entry> retained_newest_first(const runtime::Clock& clock) {
@@ -114,13 +198,30 @@ std::vector<Entry> retained_newest_first(const runtime::Clock& clock) {
   return entries;
 }
 
+// Seals and writes the entries; answers the sealed bytes.
+std::expected<std::string, std::string> seal_entries(const std::vector<Entry>& entries) {
+  auto key = seal::data_key();
+  if (!key) return std::unexpected(key.error());
+  auto sealed = seal::seal_text(*key, to_json(entries));
+  if (!sealed) return std::unexpected(sealed.error());
+  if (auto written = seal::replace_file(history_file(), *sealed); !written) {
+    return std::unexpected(written.error());
+  }
+  return sealed;
+}
+
 template <typename Change>
 std::expected<void, std::string> change(Change&& apply) {
   std::lock_guard lock(store_lock());
-  auto entries = load_for_change();
-  if (!entries) return std::unexpected(entries.error());
-  apply(*entries);
-  return save(*entries);
+  auto stored = load_for_change();
+  if (!stored) return std::unexpected(stored.error());
+  apply(stored->entries);
+  auto sealed = seal_entries(stored->entries);
+  if (!sealed) return std::unexpected(sealed.error());
+  // Kept only when the file on disk is still the one just written.
+  std::optional<Stamp> stamp = stamp_of(history_file());
+  if (stamp && stamp->seal == marks_of(*sealed)) remember(std::move(stored->entries), stamp);
+  return {};
 }
 
 }  // namespace
@@ -195,12 +296,17 @@ std::optional<std::vector<Entry>> from_json(std::string_view text) {
 
 std::vector<Entry> load() {
   std::lock_guard lock(store_lock());
-  auto entries = load_for_change();
-  return entries ? std::move(*entries) : std::vector<Entry>();
+  auto stored = load_for_change();
+  if (!stored) return {};
+  std::vector<Entry> copy = stored->entries;
+  remember(std::move(stored->entries), stored->stamp);
+  return copy;
 }
 
 std::expected<void, std::string> save(const std::vector<Entry>& entries) {
-  return seal::seal_file(history_file(), to_json(entries));
+  auto sealed = seal_entries(entries);
+  if (!sealed) return std::unexpected(sealed.error());
+  return {};
 }
 
 int days() {
@@ -264,6 +370,7 @@ std::expected<void, std::string> set_saved(std::string_view id, bool saved) {
 
 std::expected<void, std::string> clear() {
   std::lock_guard lock(store_lock());
+  known().reset();
   std::error_code ec;
   std::filesystem::remove(history_file(), ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {

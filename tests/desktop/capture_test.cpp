@@ -4,7 +4,9 @@
 #include <turbojpeg.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <random>
 
 namespace zolt::capture {
 namespace {
@@ -253,6 +255,131 @@ TEST(Capture, ResizeAveragesAndKeepsFlatColour) {
     // The edge columns see only one side of the filter.
     EXPECT_NEAR(out[i * 4], 128, i % 16 == 0 || i % 16 == 15 ? 16 : 4) << i;
     EXPECT_EQ(out[i * 4 + 3], 255);
+  }
+}
+
+// The tent-filter average the scaler stands for, written plainly:
+// each output pixel a weighted mean of the source pixels under a tent as wide
+// as two output pixels. Plain doubles, RGB only.
+std::vector<double> tent_resize(const std::vector<std::uint8_t>& rgba, std::uint32_t sw,
+                                std::uint32_t sh, std::uint32_t dw, std::uint32_t dh) {
+  struct Tap {
+    std::uint32_t at;
+    double weight;
+  };
+  auto taps = [](std::uint32_t src, std::uint32_t dst) {
+    double ratio = double(src) / dst, scale = std::max(ratio, 1.0);
+    std::vector<std::vector<Tap>> out(dst);
+    for (std::uint32_t o = 0; o < dst; ++o) {
+      double centre = (o + 0.5) * ratio - 0.5, sum = 0;
+      auto first = std::max<std::int64_t>(0, std::int64_t(std::floor(centre - scale)));
+      auto last = std::min<std::int64_t>(src - 1, std::int64_t(std::ceil(centre + scale)));
+      for (std::int64_t i = first; i <= last; ++i) {
+        double w = std::max(0.0, 1.0 - std::abs((i - centre) / scale));
+        if (w > 0) out[o].push_back({std::uint32_t(i), w}), sum += w;
+      }
+      for (Tap& t : out[o])
+        t.weight /= sum;
+    }
+    return out;
+  };
+  auto across = taps(sw, dw), down = taps(sh, dh);
+  std::vector<double> rows(std::size_t{sh} * dw * 3, 0.0), out(std::size_t{dh} * dw * 3, 0.0);
+  for (std::uint32_t y = 0; y < sh; ++y)
+    for (std::uint32_t x = 0; x < dw; ++x)
+      for (const Tap& t : across[x])
+        for (int c = 0; c < 3; ++c)
+          rows[(std::size_t{y} * dw + x) * 3 + c] +=
+              t.weight * rgba[(std::size_t{y} * sw + t.at) * 4 + c];
+  for (std::uint32_t y = 0; y < dh; ++y)
+    for (const Tap& t : down[y])
+      for (std::size_t i = 0; i < std::size_t{dw} * 3; ++i)
+        out[std::size_t{y} * dw * 3 + i] += t.weight * rows[std::size_t{t.at} * dw * 3 + i];
+  return out;
+}
+
+double psnr(const std::vector<std::uint8_t>& rgba, const std::vector<double>& rgb) {
+  double squares = 0;
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    double d = rgba[i / 3 * 4 + i % 3] - rgb[i];
+    squares += d * d;
+  }
+  return 10 * std::log10(255.0 * 255.0 / (squares / rgb.size()));
+}
+
+// The capture benchmark's busy desktop: gradients, noise blocks, text-like bars.
+std::vector<std::uint8_t> busy_desktop(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+  std::mt19937 random(7);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t r = x * 255 / w, g = y * 255 / h, b = (x ^ y) & 0xff;
+      if ((y / 24) % 3 == 0 && (x / 9) % 7 != 0 && y % 24 < 12) r = g = b = random() & 0x3f;
+      if ((x / 300 + y / 200) % 5 == 0) r = g = b = random() & 0xff;
+      std::uint8_t* p = &out[(std::size_t{y} * w + x) * 4];
+      p[0] = std::uint8_t(r), p[1] = std::uint8_t(g), p[2] = std::uint8_t(b), p[3] = 255;
+    }
+  }
+  return out;
+}
+
+// Dark one-pixel text on white: 7 x 12 glyph cells of a stem, a bar and a
+// dot, in lines 24 pixels apart with blank lines between.
+constexpr std::uint32_t kLinePitch = 24;
+std::vector<std::uint8_t> text_page(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> out(std::size_t{w} * h * 4, 255);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint32_t line = y / kLinePitch, row = y % kLinePitch;
+    if (line % 2 == 1 || row >= 12) continue;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint32_t glyph = x / 7, col = x % 7;
+      bool ink = (col == 1 && row >= 2 && row < 11) || (row == 6 && col >= 1 && col < 6) ||
+                 (col == 4 + glyph % 2 && row == 3);
+      if (!ink) continue;
+      std::uint8_t* p = &out[(std::size_t{y} * w + x) * 4];
+      p[0] = p[1] = p[2] = 20;
+    }
+  }
+  return out;
+}
+
+TEST(Capture, ResizeStaysCloseToTheTentAverage) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> (*picture)(std::uint32_t, std::uint32_t);
+    std::uint32_t sw, sh;  // the sizes of a whole 2880 x 1800 look and its closer crop
+  };
+  const Case cases[] = {
+      {"busy desktop", busy_desktop, 2880, 1800},
+      {"busy desktop crop", busy_desktop, 1584, 990},
+      {"text", text_page, 2880, 1800},
+      {"text crop", text_page, 1584, 990},
+  };
+  for (const Case& c : cases) {
+    auto source = c.picture(c.sw, c.sh);
+    auto [dw, dh] = scaled_size(c.sw, c.sh);
+    auto scaled =
+        resize({source.data(), c.sw, c.sh, std::size_t{c.sw} * 4, PixelOrder::Rgba}, dw, dh);
+    ASSERT_EQ(scaled.size(), std::size_t{dw} * dh * 4) << c.what;
+    EXPECT_GE(psnr(scaled, tent_resize(source, c.sw, c.sh, dw, dh)), 35.0) << c.what;
+    if (c.picture != text_page) continue;
+    // Every line of text still stands out from the blank line under it.
+    auto row_mean = [&](std::uint32_t y) {
+      double sum = 0;
+      for (std::uint32_t x = 0; x < dw; ++x)
+        sum += scaled[(std::size_t{y} * dw + x) * 4];
+      return sum / dw;
+    };
+    double scale = double(dh) / c.sh;
+    for (std::uint32_t line = 0; (line + 2) * kLinePitch <= c.sh; line += 2) {
+      double darkest = 255;
+      for (auto y = std::uint32_t((line * kLinePitch + 2) * scale);
+           y <= std::uint32_t((line * kLinePitch + 10) * scale); ++y)
+        darkest = std::min(darkest, row_mean(y));
+      double blank = row_mean(std::uint32_t(((line + 1) * kLinePitch + 6) * scale));
+      EXPECT_GT(blank - darkest, 50) << c.what << " line " << line;
+      EXPECT_GT(blank, 250) << c.what << " line " << line;
+    }
   }
 }
 

@@ -112,6 +112,24 @@ TEST(HelloMessage, KeepsA36ByteIdAndReplacesOthersWithAVersion4Uuid) {
                 R"(","platform":"linux","t":"hello"})");
 }
 
+TEST(CompactJson, WritesWhatTheLibraryWrites) {
+  using nlohmann::json;
+  const json cases[] = {
+      json::object(),
+      json::array(),
+      json{{"t", "turn"}, {"id", 7}, {"b", true}, {"n", nullptr}, {"x", 1.5}, {"y", -2.0}},
+      json{{"jpeg", std::string(5000, 'A') + "+/="}, {"z", json::array({1, "two", 3.25e-7})}},
+      json{{"quote \"k\"", "a \"q\" \\ \n\t\x01 \x7f é \u3000"}, {"bad", "x\xff\xfey"}},
+      json{{"nested", {{"deeper", json::array({json::object(), json::array({"", "s"})})}}}},
+      json("plain"),
+      json(42u),
+  };
+  for (const json& c : cases) {
+    EXPECT_EQ(compact_json(c), c.dump(-1, ' ', false, json::error_handler_t::replace))
+        << c.dump(-1, ' ', true, json::error_handler_t::replace);
+  }
+}
+
 TEST(LinkHandle, DropsWhileDisconnectedAndSendsAuthWhenUp) {
   auto [tx, rx] = runtime::channel<std::string>();
   Link link(std::move(tx));

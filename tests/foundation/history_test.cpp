@@ -227,6 +227,41 @@ TEST_F(History, EntryMissingAKeyMakesTheWholeFileUnreadable) {
   EXPECT_EQ(load(), (std::vector<Entry>{Entry{"1", 1, "q", "a", "", true}}));
 }
 
+TEST_F(History, FileChangedBehindTheProcessIsReadAgain) {
+  // The process keeps what it last read or wrote; another writer's file wins,
+  // whether renamed over it or rewritten in place at the very same size.
+  auto sealed_list = [](const std::string& asked) {
+    return *seal::seal_text(*seal::data_key(), to_json({Entry{"1", 1, asked, "", "", true}}));
+  };
+  struct Case {
+    const char* what;
+    bool in_place;
+  };
+  for (const Case& c : {Case{"renamed over", false}, Case{"rewritten in place", true}}) {
+    ASSERT_TRUE(seal::replace_file(history_file(), sealed_list("first")));
+    record("mine", "", "", clock_);
+    ASSERT_EQ(load().size(), 2u) << c.what;
+    std::string before = read_file(history_file());
+    // Ids and times unchanged: the same length as what this process wrote.
+    std::string other = *seal::seal_text(
+        *seal::data_key(), to_json({Entry{"1", 1, "other", "", "", true}, load()[1]}));
+    ASSERT_EQ(other.size(), before.size());
+    if (c.in_place) {
+      write_file(history_file(), other);
+    } else {
+      ASSERT_TRUE(seal::replace_file(history_file(), other));
+    }
+    auto stored = load();
+    ASSERT_EQ(stored.size(), 2u) << c.what;
+    EXPECT_EQ(stored[0].asked, "other") << c.what;
+    clock_.advance(std::chrono::milliseconds(1));
+    record("next", "", "", clock_);
+    EXPECT_EQ(ids(load()).size(), 3u) << c.what;
+    EXPECT_EQ(load()[0].asked, "other") << c.what;
+    clock_.advance(std::chrono::milliseconds(1));
+  }
+}
+
 TEST(HistoryJson, KeysInDeclarationOrderWithoutSpaces) {
   std::vector<Entry> entries = {Entry{"ff", 255, "a \"q\"", "é", "", true}};
   EXPECT_EQ(to_json(entries),
