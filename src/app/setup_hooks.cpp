@@ -17,6 +17,20 @@ void sync_autostart(shell::Shell&, bool) {
   // HOOK(login item): sync_autostart with the preference.
 }
 
+std::function<void(const std::string&)> install_id_saver(settings::Cell memory) {
+  return [memory = std::move(memory)](const std::string& id) {
+    // Under the cell's lock, so that no other save (the first-launch one, a
+    // command's) can fall between the file and the copy and drop the id.
+    memory.update([&](settings::Settings& s) {
+      s.ui["installId"] = id;
+      // The file as it is now, whole: the save keeps its sealed app token.
+      auto saved = settings::Settings::load();
+      saved.ui["installId"] = id;
+      (void)settings::Settings::save(saved);
+    });
+  };
+}
+
 link::Link start_link(runtime::Executor& executor, const std::string& server_url,
                       const std::string& app_token, settings::Cell memory,
                       runtime::Sender<nlohmann::json> server, const player::Player& player) {
@@ -28,13 +42,7 @@ link::Link start_link(runtime::Executor& executor, const std::string& server_url
   };
   link::Greeting greeting;
   greeting.load_ui = settings::read_ui;
-  greeting.save_install_id = [memory = std::move(memory)](const std::string& id) {
-    // The file as it is now, whole: the save keeps its sealed app token.
-    auto saved = settings::Settings::load();
-    saved.ui["installId"] = id;
-    (void)settings::Settings::save(saved);
-    memory.update([&](settings::Settings& s) { s.ui["installId"] = id; });
-  };
+  greeting.save_install_id = install_id_saver(std::move(memory));
   greeting.describe_chord = [] { return hotkey::describe_chord(); };
   link::Routes routes{std::move(server), std::move(audio), std::move(files), std::move(greeting)};
   link::Options options;
