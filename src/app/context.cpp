@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <source_location>
+#include <system_error>
 
+#include "runtime/panic.h"
 #include "shell/assets.h"
 #include "zolt/config.h"
 
@@ -57,34 +60,40 @@ AppContext generated_context() {
 
 namespace {
 struct ContextJob {
+  const std::function<AppContext()>* build = nullptr;
   std::optional<AppContext> result;
 };
 
 void* build_context(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
   try {
-    job->result = generated_context();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "run: failed to create the application context: %s\n", e.what());
-    std::exit(101);
+    job->result = (*job->build)();
   } catch (...) {
-    std::fprintf(stderr, "run: failed to create the application context\n");
-    std::exit(101);
+    // The panic hook writes it to crash.log first.
+    runtime::report_current_exception(std::source_location::current());
+    std::fprintf(stderr, "run: building the generated application context panicked\n");
+    std::fflush(nullptr);
+    std::_Exit(101);
   }
   return nullptr;
 }
 }  // namespace
 
-std::expected<AppContext, std::string> context_thread() {
+std::expected<AppContext, std::string> context_thread(const std::function<AppContext()>& build) {
   constexpr std::size_t kStack = 8 * 1024 * 1024;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   ContextJob job;
+  job.build = &build;
   pthread_t thread;
-  bool started = pthread_attr_setstacksize(&attr, kStack) == 0 &&
-                 pthread_create(&thread, &attr, build_context, &job) == 0;
+  int error = pthread_attr_setstacksize(&attr, kStack);
+  if (error == 0) error = pthread_create(&thread, &attr, build_context, &job);
   pthread_attr_destroy(&attr);
-  if (!started) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  if (error != 0) {
+    return std::unexpected(
+        "unable to create thread with 8MiB stack: " + std::system_category().message(error) +
+        " (os error " + std::to_string(error) + ")");
+  }
   pthread_join(thread, nullptr);
   return std::move(*job.result);
 }

@@ -3,6 +3,7 @@
 // start-up and never changed afterwards.
 #include <array>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,9 +59,12 @@ std::optional<std::string> dev_frontend(const CompiledConfig& config, const char
 // Builds the context from the compiled-in literals; pure and deterministic.
 AppContext generated_context();
 
-// Builds the context on a thread of its own with an 8 MiB stack. Fails with
-// "unable to create thread with 8MiB stack" when that thread cannot start; a
-// panic while building prints one line and ends the process with status 101.
-std::expected<AppContext, std::string> context_thread();
+// Builds the context with `build` on a thread of its own with an 8 MiB
+// stack. Fails with "unable to create thread with 8MiB stack: " and the
+// error when that thread cannot start. A panic while building is reported
+// through the panic hook (crash.log), then one line is printed and the
+// process ends with status 101.
+std::expected<AppContext, std::string> context_thread(
+    const std::function<AppContext()>& build = generated_context);
 
 }  // namespace zolt::app

@@ -133,6 +133,17 @@ class ProgramWindows final : public controller::Shell {
 
 }  // namespace
 
+std::shared_ptr<controller::StoredTurnContext> turn_context() {
+  auto context = std::make_shared<controller::StoredTurnContext>();
+  context->job_chip = []() -> std::optional<controller::Region> {
+    auto chip = surface::jobchip_shown();
+    if (!chip) return std::nullopt;
+    return controller::Region{static_cast<double>(chip->x), static_cast<double>(chip->y),
+                              static_cast<double>(chip->w), static_cast<double>(chip->h)};
+  };
+  return context;
+}
+
 controller::Started start_controller(shell::Shell& app, runtime::Executor& executor,
                                      link::Link link, player::Player player,
                                      std::optional<mic::Mic> mic, ControllerQueues queues) {
@@ -148,7 +159,7 @@ controller::Started start_controller(shell::Shell& app, runtime::Executor& execu
         return std::pair<double, double>(x, y);
       }),
       std::make_shared<OverlayCaptures>(app), runtime::SystemClock::instance());
-  nb.context = std::make_shared<controller::StoredTurnContext>();
+  nb.context = turn_context();
   nb.desktop = std::make_shared<DesktopQuestions>();
   nb.shell = std::make_shared<ProgramWindows>(app);
   nb.settings = std::make_shared<controller::StoredSettings>();

@@ -21,15 +21,23 @@ void request_permissions() {
 link::Greeting program_greeting(settings::Cell memory) {
   link::Greeting greeting;
   greeting.load_ui = settings::read_ui;
-  greeting.save_install_id = [memory = std::move(memory)](const std::string& id) {
-    // The file as it is now, whole: the save keeps its sealed app token.
-    auto saved = settings::Settings::load();
-    saved.ui["installId"] = id;
-    (void)settings::Settings::save(saved);
-    memory.update([&](settings::Settings& s) { s.ui["installId"] = id; });
-  };
+  greeting.save_install_id = install_id_saver(std::move(memory));
   greeting.describe_chord = [] { return hotkey::describe_chord(); };
   return greeting;
+}
+
+std::function<void(const std::string&)> install_id_saver(settings::Cell memory) {
+  return [memory = std::move(memory)](const std::string& id) {
+    // Under the cell's lock, so that no other save (the first-launch one, a
+    // command's) can fall between the file and the copy and drop the id.
+    memory.update([&](settings::Settings& s) {
+      s.ui["installId"] = id;
+      // The file as it is now, whole: the save keeps its sealed app token.
+      auto saved = settings::Settings::load();
+      saved.ui["installId"] = id;
+      (void)settings::Settings::save(saved);
+    });
+  };
 }
 
 link::Link start_link(runtime::Executor& executor, const std::string& server_url,

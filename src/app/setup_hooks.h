@@ -2,6 +2,7 @@
 // Setup steps whose modules are still being built. Each hook keeps its step's
 // place in the setup order; the module that lands replaces the body in
 // setup_hooks.cpp. None pretends to do the step's work.
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "engine/audio/played.h"
 #include "engine/audio/player.h"
 #include "engine/controller/controller.h"
+#include "engine/controller/controller_context.h"
 #include "engine/link.h"
 #include "engine/link_handle.h"
 #include "foundation/settings_cell.h"
@@ -34,6 +36,9 @@ void request_permissions();
 // What the hello to the backend is made from, for the link and for the
 // hello a chord change sends.
 link::Greeting program_greeting(settings::Cell memory);
+// How the link's greeting keeps a new install id: in settings.json and in
+// the settings in memory, as one step under the cell's lock.
+std::function<void(const std::string&)> install_id_saver(settings::Cell memory);
 // Step 11: the backend link task. A new install id goes to settings.json and
 // to the settings in memory.
 link::Link start_link(runtime::Executor& executor, const std::string& server_url,
@@ -53,6 +58,9 @@ struct ControllerQueues {
   runtime::Receiver<nlohmann::json> server;
   runtime::Receiver<Played> played;
 };
+// What the controller reads about the turn's surroundings, the job chip's
+// frame (the send-off's target) included.
+std::shared_ptr<controller::StoredTurnContext> turn_context();
 // Step 16: the controller with its neighbours; answers its handle and its
 // thread, which owns the neighbours that reach `app`.
 controller::Started start_controller(shell::Shell& app, runtime::Executor& executor,

@@ -25,13 +25,23 @@ std::filesystem::path home_dir() {
   }
   return {};
 }
+
+std::filesystem::path runtime_home() {
+  if (auto runtime = env_path("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime;
+  return std::filesystem::path("/run/user") / std::to_string(getuid());
+}
 }  // namespace
 
 std::filesystem::path app_dir() {
   if (auto config = env_path("XDG_CONFIG_HOME"); !config.empty()) return config / kFolderName;
   if (auto home = home_dir(); !home.empty()) return home / ".config" / kFolderName;
-  if (auto runtime = env_path("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime / kFolderName;
-  return std::filesystem::path("/run/user") / std::to_string(getuid()) / kFolderName;
+  return runtime_home() / kFolderName;
+}
+
+std::filesystem::path data_home() {
+  if (auto data = env_path("XDG_DATA_HOME"); !data.empty()) return data;
+  if (auto home = home_dir(); !home.empty()) return home / ".local" / "share";
+  return runtime_home();
 }
 
 }  // namespace zolt::settings

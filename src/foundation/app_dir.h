@@ -8,4 +8,8 @@ namespace zolt::settings {
 // temporary path. Only computes the path; never creates the folder.
 std::filesystem::path app_dir();
 
+// The user's data home: $XDG_DATA_HOME (~/.local/share when unset), with the
+// same fallbacks as app_dir. Only computes the path.
+std::filesystem::path data_home();
+
 }  // namespace zolt::settings

@@ -22,6 +22,10 @@ class Store {
   // Stores the secret, replacing one stored under the same service and account.
   virtual std::expected<void, std::string> put(std::string_view service, std::string_view account,
                                                const Secret& secret) = 0;
+  // True when there is no store to ask at all (no Secret Service on the
+  // session bus, and none it could start): unlike a locked or slow store,
+  // nothing can be kept there.
+  virtual bool absent() { return false; }
 };
 
 // The Secret Service of the desktop session (keystore_secret.cpp). Items are

@@ -31,6 +31,9 @@ struct ItemListFree {
 struct ValueFree {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
+struct VariantFree {
+  void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
 struct ErrorFree {
   void operator()(GError* error) const { g_error_free(error); }
 };
@@ -41,6 +44,21 @@ using AttributesPtr = std::unique_ptr<GHashTable, HashTableFree>;
 using ItemsPtr = std::unique_ptr<GList, ItemListFree>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueFree>;
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
+using BusPtr = std::unique_ptr<GDBusConnection, GObjectFree>;
+using VariantPtr = std::unique_ptr<GVariant, VariantFree>;
+
+constexpr const char* kSecretsName = "org.freedesktop.secrets";
+
+// A call to the bus daemon itself; null when it failed.
+VariantPtr ask_bus(GDBusConnection* bus, const char* method, GVariant* args,
+                   const GVariantType* reply) {
+  GError* error = nullptr;
+  VariantPtr answer(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+      reply, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error));
+  if (error != nullptr) g_error_free(error);
+  return answer;
+}
 
 std::string error_text(GError* error, const char* fallback) {
   ErrorPtr owned(error);
@@ -140,6 +158,25 @@ class SecretServiceStore final : public Store {
       return std::unexpected(error_text(error, "The keyring did not store the secret."));
     }
     return {};
+  }
+
+  bool absent() override {
+    GError* error = nullptr;
+    BusPtr bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    if (!bus) {
+      if (error != nullptr) g_error_free(error);
+      return true;
+    }
+    VariantPtr owned = ask_bus(bus.get(), "NameHasOwner", g_variant_new("(s)", kSecretsName),
+                               G_VARIANT_TYPE("(b)"));
+    gboolean has_owner = FALSE;
+    if (owned) g_variant_get(owned.get(), "(b)", &has_owner);
+    if (has_owner) return false;
+    // Not running: absent unless the bus can start one (it fails at once
+    // when no service file names it, or when the service does not come up).
+    VariantPtr started = ask_bus(bus.get(), "StartServiceByName",
+                                 g_variant_new("(su)", kSecretsName, 0u), G_VARIANT_TYPE("(u)"));
+    return !started;
   }
 };
 

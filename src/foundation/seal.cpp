@@ -349,40 +349,80 @@ std::expected<Key, std::string> keychain_key(std::string_view service) {
   return keychain_key(keystore::secret_service(), service);
 }
 
-std::expected<Key, std::string> file_key(const std::filesystem::path& file) {
+namespace {
+
+// Reads a private key file: the key, nothing when the file is missing or not
+// 32 bytes long, or the reason it is refused.
+std::expected<std::optional<Key>, std::string> read_key_file(const std::filesystem::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd.get() >= 0) {
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return io_error(errno);
-    if (!S_ISREG(st.st_mode)) return io_error(EINVAL);
-    if (st.st_uid != ::geteuid()) {
-      return std::unexpected("The key file " + file.string() + " belongs to another user.");
-    }
-    if ((st.st_mode & 077) != 0) {
-      return std::unexpected("The key file " + file.string() +
-                             " can be read by other users; make it 0600.");
-    }
-    auto bytes = read_all(fd.get());
-    if (!bytes) return io_error(bytes.error());
-    if (bytes->size() == kKeyBytes) {
-      Key key{};
-      std::copy(bytes->begin(), bytes->end(), key.begin());
-      return key;
-    }
-  } else if (errno != ENOENT) {
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::optional<Key>();
     return io_error(errno);
   }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return io_error(errno);
+  if (!S_ISREG(st.st_mode)) return io_error(EINVAL);
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected("The key file " + file.string() + " belongs to another user.");
+  }
+  if ((st.st_mode & 077) != 0) {
+    return std::unexpected("The key file " + file.string() +
+                           " can be read by other users; make it 0600.");
+  }
+  auto bytes = read_all(fd.get());
+  if (!bytes) return io_error(bytes.error());
+  if (bytes->size() != kKeyBytes) return std::optional<Key>();
+  Key key{};
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return std::optional<Key>(key);
+}
+
+// Writes a new key to a file that must not exist yet; EEXIST when another
+// writer was first.
+std::expected<void, int> create_key_file(const std::filesystem::path& file, const Key& key) {
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) return std::unexpected(errno);
+  int error =
+      write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  int closed = fd.close();
+  if (error == 0) error = closed;
+  if (error != 0) {
+    ::unlink(file.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Key, std::string> file_key(const std::filesystem::path& file) {
+  auto found = read_key_file(file);
+  if (!found) return std::unexpected(found.error());
+  if (*found) return **found;
   auto key = new_key();
   if (!key) return key;
+  if (auto made = create_folders(file.parent_path()); !made) return std::unexpected(made.error());
+  auto created = create_key_file(file, *key);
+  if (created) return key;
+  if (created.error() != EEXIST) return io_error(created.error());
+  // Another process may have made it meanwhile: its key is the key. A file
+  // of another length is replaced.
+  found = read_key_file(file);
+  if (!found) return std::unexpected(found.error());
+  if (*found) return **found;
   auto written =
       replace_file(file, std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
   if (!written) return std::unexpected(written.error());
   return key;
 }
 
-KeyHome key_home(std::string_view identifier, const std::filesystem::path& config_home) {
+KeyHome key_home(std::string_view identifier, const std::filesystem::path& config_home,
+                 const std::filesystem::path& data_home) {
   if (identifier == release_identifier) {
-    return KeyHome{KeyHome::Kind::Keyring, std::string(keychain_service), {}};
+    std::filesystem::path keyless;
+    if (!data_home.empty()) keyless = data_home / "zolt" / kKeyAccount;
+    return KeyHome{KeyHome::Kind::Keyring, std::string(keychain_service), keyless};
   }
   if (identifier.size() > 3 && identifier.ends_with(".dev")) {
     return KeyHome{KeyHome::Kind::File, {}, config_home / std::string(identifier) / kKeyAccount};
@@ -393,7 +433,29 @@ KeyHome key_home(std::string_view identifier, const std::filesystem::path& confi
 
 std::expected<Key, std::string> find_key(const KeyHome& home, keystore::Store& store) {
   if (home.kind == KeyHome::Kind::File) return file_key(home.file);
-  return keychain_key(store, home.service);
+  auto key = keychain_key(store, home.service);
+  if (key || home.file.empty() || !store.absent()) return key;
+  // A desktop without a keyring: the key lives in a private file instead.
+  auto kept = file_key(home.file);
+  if (kept) {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+      std::cerr << "zolt: no keyring (Secret Service) answers on this desktop; the data key is "
+                   "kept in the file "
+                << home.file.string() << "\n";
+    });
+  }
+  return kept;
+}
+
+std::filesystem::path keyless_desktop_key_file() {
+  return key_home(release_identifier, {}, settings::data_home()).file;
+}
+
+std::expected<void, std::string> remove_keyless_desktop_key() {
+  std::filesystem::path file = keyless_desktop_key_file();
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return io_error(errno);
+  return {};
 }
 
 std::expected<Key, std::string> KeyCache::get(
@@ -423,8 +485,9 @@ std::expected<Key, std::string> data_key() {
   static KeyCache cache;  // DATA_KEY
   return cache.get([] {
     // The configuration home: the parent of the application folder.
-    return find_key(key_home(program_identifier(), settings::app_dir().parent_path()),
-                    keystore::secret_service());
+    return find_key(
+        key_home(program_identifier(), settings::app_dir().parent_path(), settings::data_home()),
+        keystore::secret_service());
   });
 }
 

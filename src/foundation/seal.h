@@ -109,8 +109,9 @@ std::expected<Key, std::string> new_key();
 std::expected<Key, std::string> keychain_key(keystore::Store& store, std::string_view service);
 std::expected<Key, std::string> keychain_key(std::string_view service);
 
-// The key kept in a file (development builds): exactly 32 bytes, owned by the
-// user and readable by nobody else. A missing file or one of another length is
+// The key kept in a file (development builds, or no keyring): exactly 32
+// bytes, owned by the user and readable by nobody else. A missing file is
+// created exclusively (mode 0600) with a new key, one of another length is
 // replaced by a new key; a file that is not private is refused.
 std::expected<Key, std::string> file_key(const std::filesystem::path& file);
 
@@ -118,14 +119,26 @@ std::expected<Key, std::string> file_key(const std::filesystem::path& file);
 struct KeyHome {
   enum class Kind { Keyring, File };
   Kind kind = Kind::Keyring;
-  std::string service;         // Keyring: the service name
-  std::filesystem::path file;  // File: the key file
+  std::string service;  // Keyring: the service name
+  // File: the key file. Keyring: the file that holds the key instead when the
+  // keyring is absent from the desktop (empty: none, the keyring's error stands).
+  std::filesystem::path file;
 };
-// release_identifier: the keyring under keychain_service; an identifier of
-// more than 3 characters ending in ".dev": <config_home>/<identifier>/data-key;
-// any other: the keyring under "<keychain_service>.<identifier>".
-KeyHome key_home(std::string_view identifier, const std::filesystem::path& config_home);
+// release_identifier: the keyring under keychain_service, or
+// <data_home>/zolt/data-key without one (when data_home is given); an
+// identifier of more than 3 characters ending in ".dev":
+// <config_home>/<identifier>/data-key; any other: the keyring under
+// "<keychain_service>.<identifier>".
+KeyHome key_home(std::string_view identifier, const std::filesystem::path& config_home,
+                 const std::filesystem::path& data_home = {});
+// The key of `home`. A keyring home with a key file falls back to that file
+// only when the store is absent (a locked or failing keyring stays an error),
+// and says so once on standard error.
 std::expected<Key, std::string> find_key(const KeyHome& home, keystore::Store& store);
+// The key file used without a keyring: $XDG_DATA_HOME/zolt/data-key.
+std::filesystem::path keyless_desktop_key_file();
+// Removes that file, for the data wipe; a missing file is no error.
+std::expected<void, std::string> remove_keyless_desktop_key();
 
 // Keeps the first key found; callers that arrive while one looks wait for its
 // result, so at most one key is ever created. A failure keeps nothing.

@@ -80,6 +80,9 @@ shell::Result wipe_local_data(
   if (std::error_code ec = remove(settings::app_dir()))
     return std::unexpected("Couldn't remove Zolt's data folder: " +
                            seal::io_error_text(ec.value()));
+  // The key file kept on desktops without a keyring lies outside that folder.
+  if (auto removed = seal::remove_keyless_desktop_key(); !removed)
+    return std::unexpected(removed.error());
   state.settings.set(settings::Settings::defaults());
   relaunch();
   return nullptr;  // the program is on its way out

@@ -189,6 +189,12 @@ ChipFrame jobchip_frame(const std::optional<win::imp::VisibleFrame>& main, doubl
   return {r - w - margin, b - h - margin, w, h};
 }
 
+std::optional<ChipFrame> jobchip_shown() {
+  auto own = win::imp::own_frame(shell::window_by_label("jobchip"));
+  if (!own) return std::nullopt;
+  return ChipFrame{own->x, own->y, own->w, own->h};
+}
+
 void jobchip_layout(bool visible, double width, double height) {
   shell::NativeWindow chip = shell::window_by_label("jobchip");
   if (chip == nullptr) return;

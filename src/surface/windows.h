@@ -48,6 +48,9 @@ struct ChipFrame {
 // frame (right 1920, bottom 1040 without a display).
 ChipFrame jobchip_frame(const std::optional<win::imp::VisibleFrame>& main, double width,
                         double height);
+// The job chip's frame while it shows; nothing while it is hidden or has
+// not been built. Any thread.
+std::optional<ChipFrame> jobchip_shown();
 // Body of jobchip_layout: hides the chip, or places and shows it.
 void jobchip_layout(bool visible, double width, double height);
 

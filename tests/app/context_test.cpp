@@ -1,7 +1,14 @@
 #include "app/context.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <filesystem>
+
+#include "foundation/crashlog.h"
+#include "runtime/panic.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 #include "zolt/config.h"
 
 namespace zolt::app {
@@ -40,6 +47,28 @@ TEST(Context, DevelopmentFrontEndOnlyInDevelopmentBuilds) {
 #else
   EXPECT_EQ(dev_frontend(config, "1"), std::nullopt);
 #endif
+}
+
+// A builder that panics: the panic reaches crash.log through the hook and the
+// process ends with status 101.
+TEST(Context, BuilderPanicIsLoggedAndEndsTheProcessWith101) {
+  testing::TempDir home;
+  testing::ScopedAppDir app(home.path());
+  std::filesystem::create_directories(app.app_dir());
+  auto child = testing::fork_process(
+      [](int, int) {
+        crashlog::install_panic_hook();
+        (void)context_thread([]() -> AppContext { runtime::panic("no security policy"); });
+        return 0;
+      },
+      {.quiet = true});
+  ASSERT_TRUE(child);
+  auto status = child.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(WIFEXITED(*status)) << *status;
+  EXPECT_EQ(WEXITSTATUS(*status), 101);
+  std::string log = testing::read_file(app.app_dir() / "crash.log");
+  EXPECT_NE(log.find("no security policy"), std::string::npos) << log;
 }
 
 }  // namespace

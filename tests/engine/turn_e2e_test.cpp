@@ -298,7 +298,7 @@ TEST_F(TurnE2e, OneWholeTurn) {
   EXPECT_EQ(times[0].outcome, "answered");
   EXPECT_EQ(times[0].kind, "ask");
   EXPECT_TRUE(times[0].transcript_final.has_value());
-  EXPECT_TRUE(times[0].screen_ready.has_value() || times[0].transcript_final.has_value());
+  EXPECT_FALSE(times[0].screen_ready.has_value());  // the look came while the user spoke
   EXPECT_TRUE(times[0].first_speech.has_value());
   auto entries = history::list();
   ASSERT_EQ(entries.size(), 1u);

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "foundation/history.h"
 #include "foundation/keystore.h"
 #include "foundation/keystore_secret.h"
 #include "foundation/seal.h"
+#include "foundation/settings.h"
 #include "support/keyring.h"
+#include "support/session_bus.h"
+#include "support/temp_dir.h"
 
 namespace zolt::keystore {
 namespace {
@@ -107,6 +112,19 @@ TEST_F(SecretServiceKeyring, SixteenThreadsAtOnceStoreOneKey) {
   EXPECT_EQ(stored_items("zolt.test.threads"), 1);
 }
 
+// A keyring that answers keeps the program's key; the file kept on desktops
+// without one is never made.
+TEST_F(SecretServiceKeyring, AnsweringKeyringHoldsTheProgramsKey) {
+  testing::TempDir dir;
+  auto home = seal::key_home(seal::release_identifier, dir / "config", dir / "data");
+  ASSERT_EQ(home.file, dir / "data/zolt/data-key");
+  auto key = seal::find_key(home, secret_service());
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(stored_items(std::string(seal::keychain_service).c_str()), 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "data/zolt"));
+  EXPECT_EQ(seal::find_key(home, secret_service()), key);
+}
+
 // Last: the keyring stays locked for the rest of the process.
 TEST_F(SecretServiceKeyring, LockedKeyringIsAnErrorAndNeverGetsANewKey) {
   ASSERT_TRUE(seal::keychain_key("zolt.test.locked"));
@@ -119,6 +137,56 @@ TEST_F(SecretServiceKeyring, LockedKeyringIsAnErrorAndNeverGetsANewKey) {
   ASSERT_FALSE(key);
   EXPECT_EQ(key.error(), "The keyring is locked.");
   EXPECT_EQ(stored_items("zolt.test.locked"), 1);
+
+  // Locked is not absent: the key stays where it is, no file takes its place.
+  testing::TempDir dir;
+  auto home = seal::key_home(seal::release_identifier, dir / "config", dir / "data");
+  EXPECT_FALSE(seal::find_key(home, secret_service()));
+  EXPECT_FALSE(std::filesystem::exists(home.file));
+}
+
+// A session bus on which no Secret Service runs or can be started, as on a
+// desktop with a bare window manager: the program keeps its key in a private
+// file outside the application folder, says so once, and history is kept.
+TEST(NoSecretService, DataKeyIsKeptInAPrivateFileAndHistoryIsRecorded) {
+  testing::TempDir dir;
+  testing::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
+  testing::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+  testing::PrivateBus bus({}, testing::PrivateBus::Activation::None);
+  ASSERT_TRUE(bus.ready());
+  ASSERT_FALSE(bus.has_owner("org.freedesktop.secrets"));
+  ASSERT_EQ(seal::program_identifier(), seal::release_identifier);
+
+  settings::Settings s = settings::Settings::defaults();
+  s.ui = {{"historyEnabled", true}};
+  ASSERT_TRUE(settings::Settings::save(s));
+  ::testing::internal::CaptureStderr();
+  history::record("what is on my screen", "a terminal", "Terminal");
+  auto again = seal::find_key(
+      seal::key_home(seal::release_identifier, dir / "config", dir / "data"), secret_service());
+  std::string told = ::testing::internal::GetCapturedStderr();
+
+  ASSERT_EQ(history::list().size(), 1u) << told;
+  EXPECT_TRUE(seal::has_header(testing::read_file(history::history_file())));
+  auto file = dir / "data/zolt/data-key";
+  EXPECT_EQ(seal::keyless_desktop_key_file(), file);
+  ASSERT_TRUE(std::filesystem::exists(file)) << told;
+  EXPECT_EQ(std::filesystem::status(file).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(dir / "data/zolt").permissions(),
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(testing::read_file(file).size(), seal::kKeyBytes);
+  EXPECT_EQ(again, seal::data_key());
+  // Said once, naming the file.
+  auto at = told.find(file.string());
+  EXPECT_NE(at, std::string::npos) << told;
+  EXPECT_EQ(told.find(file.string(), at + 1), std::string::npos) << told;
+
+  // The data wipe takes the file with it.
+  ASSERT_TRUE(seal::remove_keyless_desktop_key());
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(seal::remove_keyless_desktop_key());
+  secret_service_disconnect();
 }
 
 }  // namespace

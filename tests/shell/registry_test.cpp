@@ -23,6 +23,10 @@ TEST(WindowRegistry, RegistersLooksUpAndListsOverlays) {
   EXPECT_EQ(window_by_label("jobchip"), fake(3));
   forget_window(fake(11));
   EXPECT_EQ(overlay_windows(), (std::vector<NativeWindow>{fake(10), fake(12)}));
+  // An overlay registered again (its display came back) moves to the end.
+  register_window("overlay-0", fake(13));
+  EXPECT_EQ(overlay_windows(), (std::vector<NativeWindow>{fake(12), fake(13)}));
+  EXPECT_EQ(window_by_label("overlay-0"), fake(13));
 }
 
 TEST(WindowRegistry, OverlayLabels) {

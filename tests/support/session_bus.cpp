@@ -28,11 +28,33 @@ GVariant* ask_bus(const std::string& address, const char* method, const std::str
   return reply;
 }
 
+// The session bus's rules without its service folders.
+constexpr const char* kBareSession = R"(<!DOCTYPE busconfig PUBLIC
+ "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
 }  // namespace
 
-PrivateBus::PrivateBus(const std::map<std::string, std::optional<std::string>>& env) {
+PrivateBus::PrivateBus(const std::map<std::string, std::optional<std::string>>& env,
+                       Activation activation) {
+  std::string config = "--session";
+  if (activation == Activation::None) {
+    write_file(config_ / "session.conf", kBareSession);
+    config = "--config-file=" + (config_ / "session.conf").string();
+  }
   Pipe address;
-  daemon_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+  daemon_ = spawn({"dbus-daemon", config, "--nofork", "--nopidfile", "--print-address=3"},
                   {.env = environment_with(env),
                    .quiet = true,
                    .fds = {{address.write_end(), 3}},

@@ -13,9 +13,14 @@ namespace zolt::testing {
 
 class PrivateBus {
  public:
+  // Standard: the session bus configuration, which starts the system's
+  // services by activation. None: a bus on which no service is started, as on
+  // a desktop where none is installed.
+  enum class Activation { Standard, None };
   // `env`: changes to the daemon's environment, which its activated services
   // inherit (see environment_with).
-  explicit PrivateBus(const std::map<std::string, std::optional<std::string>>& env = {});
+  explicit PrivateBus(const std::map<std::string, std::optional<std::string>>& env = {},
+                      Activation activation = Activation::Standard);
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
@@ -26,6 +31,7 @@ class PrivateBus {
   bool has_owner(const std::string& name) const;
 
  private:
+  TempDir config_;
   Process daemon_;
   std::string address_;
   std::optional<ScopedEnv> address_env_;

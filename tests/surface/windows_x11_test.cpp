@@ -1,7 +1,8 @@
 // The program windows on a private X server with a window manager: the job
-// chip placed in the corner of the work area and hidden again, the tray
-// popover toggled at the pointer and hidden on focus loss and by its
-// actions, and the history window built on demand.
+// chip placed in the corner of the work area (where the send-off flies) and
+// hidden again, the tray popover toggled at the pointer and hidden on focus
+// loss and by its actions, the history window built on demand, and the
+// events and exits the windows' code asks of the shell.
 #include <gtest/gtest.h>
 // X11 after GoogleTest: its macros (None, Bool) clash with GoogleTest's names.
 #include <X11/Xlib.h>
@@ -11,8 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include "app/setup_hooks.h"
 #include "support/shell_x.h"
 #include "support/x_server.h"
 #include "surface/pulse.h"
@@ -104,10 +109,15 @@ TEST_F(WindowsTest, JobChipSitsInTheWorkAreasCornerAndHides) {
   auto shown = win::imp::own_frame(chip);  // answered while it is visible
   ASSERT_TRUE(shown);
   EXPECT_TRUE(shown->visible);
+  // The controller's send-off flies to the chip while it shows.
+  auto context = app::turn_context();
+  EXPECT_EQ(context->job_chip_frame(),
+            (controller::Region{double(want.x), double(want.y), double(want.w), double(want.h)}));
 
   jobchip_layout(false, 100, 100);  // only hides
   EXPECT_TRUE(pump_until([&] { return !placed("jobchip").viewable; }));
   EXPECT_FALSE(win::imp::own_frame(chip));
+  EXPECT_EQ(context->job_chip_frame(), std::nullopt);
   // The record is kept, hidden, with the frame last set.
   auto owns = win::imp::own_windows();
   auto own = std::find_if(owns.begin(), owns.end(),
@@ -212,6 +222,128 @@ TEST_F(WindowsTest, PulseCarriesThePointerToThePages) {
     })) << x
         << "," << y;
   }
+}
+
+// The suite's shell, keeping every event and exit it is asked for. Exits are
+// only kept: the suite's shell lives on.
+class RecordingShell final : public shell::Shell {
+ public:
+  struct Sent {
+    std::string label;  // empty: every window; "exit": an exit with the status as payload
+    std::string event;
+    nlohmann::json payload;
+    bool operator==(const Sent&) const = default;
+  };
+
+  explicit RecordingShell(shell::Shell& real) : real_(real) {}
+
+  bool saw(const Sent& want) {
+    std::lock_guard lock(mutex_);
+    return std::find(sent_.begin(), sent_.end(), want) != sent_.end();
+  }
+  std::string seen() {
+    std::lock_guard lock(mutex_);
+    std::string out;
+    for (const Sent& s : sent_)
+      out += s.label + " " + s.event + " " + s.payload.dump() + "\n";
+    return out;
+  }
+
+  std::expected<shell::Window, std::string> create_window(
+      const shell::WindowOptions& options) override {
+    return real_.create_window(options);
+  }
+  std::optional<shell::Window> window(std::string_view label) override {
+    return real_.window(label);
+  }
+  std::vector<std::string> labels() const override { return real_.labels(); }
+  shell::NativeWindow native_window(std::string_view label) override {
+    return real_.native_window(label);
+  }
+  void call_script(std::string_view label, std::string body, ScriptDone done) override {
+    real_.call_script(label, std::move(body), std::move(done));
+  }
+  void emit(std::string_view event, const Json& payload) override {
+    keep({"", std::string(event), payload});
+    real_.emit(event, payload);
+  }
+  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
+    keep({std::string(label), std::string(event), payload});
+    real_.emit_to(label, event, payload);
+  }
+  runtime::MainThread& main_thread() override { return real_.main_thread(); }
+  shell::WindowEventSubscription subscribe_window_events(
+      shell::WindowEventHandler handler) override {
+    return real_.subscribe_window_events(std::move(handler));
+  }
+  void set_setup(std::function<std::expected<void, std::string>(Shell&)> setup) override {
+    real_.set_setup(std::move(setup));
+  }
+  void set_before_exit(std::function<void()> fn) override { real_.set_before_exit(std::move(fn)); }
+  int run() override { return real_.run(); }
+  void exit(int status) override { keep({"exit", "", status}); }
+  void relaunch() override { keep({"exit", "relaunch", nullptr}); }
+  const shell::Permissions& permissions() const override { return real_.permissions(); }
+  std::string page_policy_text() const override { return real_.page_policy_text(); }
+
+ private:
+  void keep(Sent sent) {
+    std::lock_guard lock(mutex_);
+    sent_.push_back(std::move(sent));
+  }
+  shell::Shell& real_;
+  std::mutex mutex_;
+  std::vector<Sent> sent_;
+};
+
+TEST_F(WindowsTest, WindowsAskTheShellForTheirEventsAndExits) {
+  RecordingShell rec(*app_);
+  std::optional<runtime::OwnedThread> pulse;
+  using Sent = RecordingShell::Sent;
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    Sent want;
+  };
+  const Case cases[] = {
+      {"a job opened in the jobs window",
+       [&] { open_jobs(rec, "job-7"); },
+       {"", "zolt://focus-job", {{"job", "job-7"}}}},
+      {"the history window opened",
+       [&] { open_history(rec); },
+       {"", "zolt://history-changed", nlohmann::json::object()}},
+      {"the tray popover shown",
+       [&] {
+         app_->window("tray")->hide();
+         pump_until([] { return !placed("tray").viewable; });
+         toggle_tray_window(rec);
+       },
+       {"", "zolt://tray-open", nlohmann::json::object()}},
+      {"the pointer over the job chip",
+       [&] {
+         jobchip_layout(true, 340, 76);
+         pump_until([] { return jobchip_shown().has_value(); });
+         auto chip = jobchip_shown().value_or(ChipFrame{});
+         move_pointer(chip.x + chip.w / 2, chip.y + chip.h / 2);
+         pulse.emplace(start_pulse(
+             {[&](std::string_view event, const nlohmann::json& payload) {
+                rec.emit(event, payload);
+              },
+              [&](std::string_view label, std::string_view event, const nlohmann::json& payload) {
+                rec.emit_to(label, event, payload);
+              }},
+             std::make_shared<std::atomic<std::uint8_t>>(0), std::make_shared<runtime::Waker>(),
+             std::nullopt, player::Player()));
+       },
+       {"jobchip", "zolt://chip-hover", true}},
+      {"quit from the tray", [&] { tray_action(rec, "quit"); }, {"exit", "", 0}},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    EXPECT_TRUE(pump_until([&] { return rec.saw(c.want); })) << c.name << "\n" << rec.seen();
+  }
+  pulse.reset();
+  jobchip_layout(false, 0, 0);
 }
 
 }  // namespace

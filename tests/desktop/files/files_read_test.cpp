@@ -1,8 +1,13 @@
 // Folder listings and file reading.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "desktop/files/files_fixture.h"
+#include "support/process.h"
 
 namespace zolt::files::testing {
 namespace {
@@ -183,10 +188,33 @@ TEST_F(ReadTest, ReadErrorsAndFolders) {
 }
 
 TEST_F(ReadTest, UnreadableFilesCannotBeOpened) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   write_file(desktop() / "locked.txt", "x");
   stdfs::permissions(desktop() / "locked.txt", stdfs::perms::none);
-  EXPECT_EQ(error("read", {{"path", "Desktop/locked.txt"}}), "That file couldn't be opened.");
+  auto read_locked = [&] { return error("read", {{"path", "Desktop/locked.txt"}}); };
+  if (geteuid() != 0) {
+    EXPECT_EQ(read_locked(), "That file couldn't be opened.");
+    return;
+  }
+  // Root reads every file: the read runs in a child that has given root up
+  // for an unprivileged user, who owns the test's folders.
+  constexpr uid_t kNobody = 65534;
+  const stdfs::path top = home().parent_path();
+  ASSERT_EQ(lchown(top.c_str(), kNobody, kNobody), 0);
+  for (const auto& entry : stdfs::recursive_directory_iterator(top))
+    ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  auto child = ::zolt::testing::fork_process(
+      [&](int, int out) {
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) return 2;
+        std::string line = (geteuid() == 0 ? "still root" : read_locked()) + "\n";
+        return write(out, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 3;
+      },
+      {.output = true});
+  ASSERT_TRUE(child);
+  auto got = ::zolt::testing::read_line(child.output(), std::chrono::seconds(60));
+  auto status = child.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(got, "That file couldn't be opened.");
 }
 
 }  // namespace
