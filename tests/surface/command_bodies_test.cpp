@@ -52,6 +52,7 @@ class Bodies : public ::testing::Test {
   testing::TempDir dir_;
   testing::ScopedEnv home_{"HOME", dir_.path().string()};
   testing::ScopedEnv config_{"XDG_CONFIG_HOME", (dir_ / "config").string()};
+  testing::ScopedEnv data_{"XDG_DATA_HOME", (dir_ / "data").string()};
   std::pair<runtime::Sender<controller::Ui>, runtime::Receiver<controller::Ui>> ui_ =
       runtime::channel<controller::Ui>();
   runtime::Receiver<controller::Ui>& ui_rx_ = ui_.second;
@@ -320,6 +321,9 @@ TEST_F(Bodies, WipeRemovesTheFolderOrKeepsTheStateWhenItCannot) {
   const fs::path outside = dir_ / "kept";
   write_file(outside / "file", "x");
   fs::create_symlink(outside, app_dir() / "link");
+  // The data key kept in a file on a desktop without a keyring goes too.
+  const fs::path key_file = dir_ / "data/zolt/data-key";
+  write_file(key_file, "key");
   int relaunched = 0;
 
   auto failed = wipe_local_data(
@@ -329,10 +333,12 @@ TEST_F(Bodies, WipeRemovesTheFolderOrKeepsTheStateWhenItCannot) {
   EXPECT_EQ(relaunched, 0);
   EXPECT_EQ(state_.settings.get().theme, "dark");
   EXPECT_FALSE(signed_in_->load());
+  EXPECT_TRUE(fs::exists(key_file));
 
   ASSERT_TRUE(wipe_local_data(state_, [&] { ++relaunched; }));
   EXPECT_EQ(relaunched, 1);
   EXPECT_FALSE(fs::exists(app_dir()));
+  EXPECT_FALSE(fs::exists(key_file));
   EXPECT_EQ(read_file(outside / "file"), "x");
   EXPECT_EQ(state_.settings.get(), settings::Settings::defaults());
   EXPECT_TRUE(settings::is_first_launch());
