@@ -172,6 +172,9 @@ std::pair<std::int32_t, std::int32_t> poll_pointer(bool force);
 
 // The X server's windows, front to back; empty without an X display.
 std::vector<Row> read_rows(std::int32_t self_pid);
+// The same, read no further than the first normal window: what the front
+// window needs, without asking about every window behind it.
+std::vector<Row> read_rows_to_front(std::int32_t self_pid);
 // RandR monitors, the primary first, with their share of _NET_WORKAREA as
 // the visible frame; empty without an X display.
 std::vector<Screen> read_screens();
