@@ -82,6 +82,14 @@ class AllowingDesktop final : public Desktop {
   std::optional<std::string> blocked_front_app() override { return std::nullopt; }
   std::optional<std::pair<double, double>> pointer() override { return std::pair{700.0, 400.0}; }
   void order_overlays_front() override {}
+  win::imp::FrontWindow front_window() override { return {}; }
+  std::int64_t window_at(std::int32_t, std::int32_t) override { return 0; }
+  std::string label_at(std::int32_t, std::int32_t) override { return ""; }
+  bool focus_is_secure() override { return false; }
+  void click_at(std::int32_t, std::int32_t) override {}
+  void type_text(std::string_view) override {}
+  void press_keys(std::string_view) override {}
+  void open_url(std::string_view) override {}
 };
 
 class SignedIn final : public SettingsReader {

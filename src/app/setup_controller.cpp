@@ -5,6 +5,7 @@
 #include "app/setup_hooks.h"
 #include "desktop/capture.h"
 #include "desktop/hotkey.h"
+#include "desktop/input.h"
 #include "desktop/privacy.h"
 #include "desktop/uia.h"
 #include "desktop/win.h"
@@ -110,6 +111,17 @@ class DesktopQuestions final : public controller::Desktop {
     for (shell::NativeWindow window : shell::overlay_windows())
       win::imp::order_front(window);
   }
+  win::imp::FrontWindow front_window() override { return win::imp::front_window(); }
+  std::int64_t window_at(std::int32_t x, std::int32_t y) override {
+    return win::imp::window_at(x, y);
+  }
+  std::string label_at(std::int32_t x, std::int32_t y) override { return uia::imp::label_at(x, y); }
+  bool focus_is_secure() override { return uia::imp::focus_is_secure(); }
+  void click_at(std::int32_t x, std::int32_t y) override { input::click_at(x, y); }
+  void type_text(std::string_view text) override { input::type_text(text); }
+  void press_keys(std::string_view keys) override { input::press_keys(keys); }
+  // The default handler through GIO; a failure is not reported.
+  void open_url(std::string_view url) override { (void)shell::open_url(url); }
 
  private:
   bool has_mic_;
@@ -126,6 +138,7 @@ class ProgramWindows final : public controller::Shell {
     commands::store_card(std::nullopt);
     win::imp::hide(shell::window_by_label("card"));
   }
+  void order_card_front() override { win::imp::order_front(shell::window_by_label("card")); }
 
  private:
   shell::Shell& app_;

@@ -78,7 +78,7 @@ FrontWindow front_of(const std::vector<Row>& rows) {
 }
 
 FrontWindow front_window() {
-  std::vector<Row> list = rows();
+  std::vector<Row> list = read_rows_to_front(self_pid());
   FrontWindow front = front_of(list);
   for (const Row& row : list) {
     if (row.layer != 0) continue;

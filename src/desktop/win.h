@@ -179,6 +179,10 @@ std::vector<Row> read_rows(std::int32_t self_pid);
 // Mapped override-redirect children of the root, front to back, leaving out
 // this process's own.
 std::vector<Row> read_popup_rows(std::int32_t self_pid);
+// The windows as read_rows gives them, read no further than the first normal
+// window: what the front window needs, without asking about every window
+// behind it.
+std::vector<Row> read_rows_to_front(std::int32_t self_pid);
 // RandR monitors, the primary first, with their share of _NET_WORKAREA as
 // the visible frame; empty without an X display.
 std::vector<Screen> read_screens();

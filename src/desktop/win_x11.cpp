@@ -305,7 +305,11 @@ struct GObjectUnref {
 
 }  // namespace
 
-std::vector<Row> read_rows(std::int32_t self_pid) {
+namespace {
+
+// The rows front to back, until `enough` says so after a row.
+template <class Enough>
+std::vector<Row> read_rows_until(std::int32_t self_pid, Enough enough) {
   x11::DisplayPtr display = x11::open_display();
   if (!display) return {};
   Window root = DefaultRootWindow(display.get());
@@ -315,9 +319,20 @@ std::vector<Row> read_rows(std::int32_t self_pid) {
   for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
     if (auto row = read_row(display.get(), static_cast<Window>(*it), self_pid)) {
       list.push_back(std::move(*row));
+      if (enough(list.back())) break;
     }
   }
   return list;
+}
+
+}  // namespace
+
+std::vector<Row> read_rows(std::int32_t self_pid) {
+  return read_rows_until(self_pid, [](const Row&) { return false; });
+}
+
+std::vector<Row> read_rows_to_front(std::int32_t self_pid) {
+  return read_rows_until(self_pid, [](const Row& row) { return row.layer == 0; });
 }
 
 std::vector<Row> read_popup_rows(std::int32_t self_pid) {

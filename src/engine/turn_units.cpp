@@ -126,10 +126,15 @@ Action read_action(const json& unit) {
   a.action = text_or(unit, "action", "done");
   a.url = text_or(unit, "url", "");
   a.text = text_or(unit, "text", "");
+  // The wire form is one chord text; a list of key words is joined into one.
   auto keys = unit.find("keys");
-  if (keys != unit.end() && keys->is_array()) {
+  if (keys != unit.end() && keys->is_string()) {
+    a.keys = keys->get<std::string>();
+  } else if (keys != unit.end() && keys->is_array()) {
     for (const json& k : *keys) {
-      if (k.is_string()) a.keys.push_back(k.get<std::string>());
+      if (!k.is_string()) continue;
+      if (!a.keys.empty()) a.keys.push_back('+');
+      a.keys += k.get<std::string>();
     }
   }
   return a;

@@ -20,7 +20,7 @@ struct Action {
   std::string action = "done";
   std::string url;
   std::string text;
-  std::vector<std::string> keys;
+  std::string keys;  // one chord text, "ctrl+s"
   bool operator==(const Action&) const = default;
 };
 

@@ -289,10 +289,17 @@ TEST_F(TurnE2e, OneWholeTurn) {
   EXPECT_EQ(turns[0]["images"][0]["id"], "screen");
   EXPECT_EQ(turns[0]["images"][0]["jpeg"].get<std::string>().size(), 88u);
 
+  // The marks go after the answer's hold, and the pages go home.
+  ASSERT_TRUE(wait_for([&] {
+    auto got = page_events();
+    return !got.empty() && got.back() == "zolt://home";
+  }));
   EXPECT_EQ(page_events(),
             (std::vector<std::string>{"zolt://clear", "listening", "caption heard", "thinking",
                                       "prepare 0", "prepare 1", "speaking", "reveal 0", "speaking",
-                                      "reveal 1", "idle"}));
+                                      "reveal 1", "idle", "zolt://clear", "zolt://home"}));
+  EXPECT_EQ(payloads_of(sink_->peek(), "zolt://clear").back(),
+            (json{{"keepDrawing", false}, {"keepMarks", false}}));
   auto times = metrics();
   ASSERT_EQ(times.size(), 1u);
   EXPECT_EQ(times[0].outcome, "answered");

@@ -131,9 +131,12 @@ TEST(TurnUnits, BoundingBoxSkipsWhatIsNotANumber) {
 TEST(TurnUnits, ActionsReadWithDefaults) {
   EXPECT_EQ(read_action(json::object()), Action{});
   EXPECT_EQ(read_action(json{{"action", "open"}, {"url", "https://example.org"}, {"text", 3}}),
-            (Action{"open", "https://example.org", "", {}}));
-  EXPECT_EQ(read_action(json{{"action", "keys"}, {"keys", {"ctrl", 1, "s"}}}),
-            (Action{"keys", "", "", {"ctrl", "s"}}));
+            (Action{"open", "https://example.org", "", ""}));
+  // A string is the chord as sent; a list is joined, skipping what is not text.
+  EXPECT_EQ(read_action(json{{"action", "key"}, {"keys", "ctrl+shift+t"}}),
+            (Action{"key", "", "", "ctrl+shift+t"}));
+  EXPECT_EQ(read_action(json{{"action", "key"}, {"keys", {"ctrl", 1, "s"}}}),
+            (Action{"key", "", "", "ctrl+s"}));
 }
 
 TEST(TurnUnits, TitlesLoseEditorMarkers) {

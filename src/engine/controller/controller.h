@@ -9,7 +9,9 @@
 // analytics, ending and clearing turns), controller_ptt.cpp (press, release,
 // Heard and Blocked), controller_pending.cpp (arms whose modules come later),
 // controller_look.cpp, controller_request.cpp, controller_server.cpp,
-// controller_playback.cpp and controller_spoken.cpp (the turn pipeline).
+// controller_playback.cpp and controller_spoken.cpp (the turn pipeline),
+// controller_walk.cpp (walkthroughs, pointer and key input) and
+// controller_housekeeping.cpp (idle clearing, the tick, the page watch).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -65,7 +67,7 @@ struct HearingSession {
   bool dictate = false;
 };
 
-// The walkthrough in progress; the walkthrough handling adds the rest.
+// The walkthrough in progress (controller_walk.cpp).
 struct Walk {
   std::vector<std::string> steps;  // captions of the steps started so far
   bool waiting = false;            // the step still waits for something
@@ -77,6 +79,13 @@ struct Walk {
   bool clicked_on_target = false;
   bool doing = false;
   bool handed_over = false;
+  std::optional<capture::Rect> target{};  // global points
+  std::vector<std::string> opened{};      // links opened so far, as compared
+  std::optional<Action> action{};         // still to perform for this step
+  runtime::Instant last_activity{};       // step start or the last hand-over
+  std::int64_t window = 0;                // the window it runs in; 0 when none
+  bool stray_click_seen = false;
+  std::uint8_t misses = 0;  // far clicks in a row, carried across steps
 };
 
 // The code-fix card on screen; filled in with the cards.
@@ -103,8 +112,21 @@ struct DrawingState {
   bool save_requested = false;  // a spoken save waits for the rendered drawing
 };
 
-// The page watch that keeps marks on their window; filled in with it.
-struct PageWatch {};
+// The page watch that keeps marks on their window while it is on screen
+// (controller_housekeeping.cpp).
+struct PageWatch {
+  std::string title;  // cleaned
+  std::int64_t window = 0;
+  std::int32_t origin_x = 0;
+  std::int32_t origin_y = 0;
+  runtime::Instant started;
+  runtime::Duration visible_idle{};  // visible while the assistant was at rest
+  runtime::Instant last_tick;
+  std::int32_t last_dx = 0;
+  std::int32_t last_dy = 0;
+  bool last_visible = true;
+  std::optional<bool> pending;  // a change seen once, waiting for a second tick
+};
 
 // A text or job notice waiting for an idle moment; filled in with the cards.
 struct TapItem {};
@@ -126,6 +148,18 @@ struct Options {
 
 // Whether text holds at least one letter or digit in Unicode's sense.
 bool has_letter_or_digit(std::string_view text);
+
+// Walkthrough rules (controller_walk.cpp).
+// A control whose click the user makes: buying, sending, deleting, signing in.
+bool is_consequential(std::string_view label);
+// Web links and the app links the walkthrough may open.
+bool is_openable_url(std::string_view url);
+// Within 14 points of the rectangle's edges, edges included.
+bool near_rect_tight(double x, double y, const capture::Rect& rect);
+// Within 60 points; every point is near a missing rectangle.
+bool near_rect_wide(double x, double y, const std::optional<capture::Rect>& rect);
+// Wall-clock milliseconds since the Unix epoch; 0 before it.
+std::uint64_t now_ms();
 
 class Controller;
 
@@ -165,6 +199,8 @@ class Controller {
   void on_internal(Internal message);
   void on_tick();
   void watch_page();
+  // Keeps the marks on `front` while it stays on screen.
+  void start_page_watch(const win::imp::FrontWindow& front);
 
   // Stores the phase and emits "zolt://phase", on every call.
   void set_phase(std::uint8_t phase);

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/win.h"
 #include "engine/controller/controller_messages.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
@@ -113,6 +114,22 @@ class Desktop {
   virtual std::optional<std::pair<double, double>> pointer() = 0;
   // Every overlay window to the front without taking focus.
   virtual void order_overlays_front() = 0;
+
+  // Window questions of the walkthrough and the page watch.
+  virtual win::imp::FrontWindow front_window() = 0;
+  // The number of the window under the point; 0 when none.
+  virtual std::int64_t window_at(std::int32_t x, std::int32_t y) = 0;
+  // The accessibility name of the control under the point; empty when none.
+  virtual std::string label_at(std::int32_t x, std::int32_t y) = 0;
+  virtual bool focus_is_secure() = 0;
+  // Synthetic input for the walkthrough's own actions. Short, and run on the
+  // controller's thread; failures are not reported.
+  virtual void click_at(std::int32_t x, std::int32_t y) = 0;
+  virtual void type_text(std::string_view text) = 0;
+  // One chord text such as "ctrl+shift+t".
+  virtual void press_keys(std::string_view keys) = 0;
+  // Hands a link to the desktop's default handler, never to a shell.
+  virtual void open_url(std::string_view url) = 0;
 };
 
 // The program's windows.
@@ -124,6 +141,8 @@ class Shell {
   virtual void show_permission_alert(std::string_view kind) = 0;
   // Empties the current-card slot and hides the "card" window.
   virtual void hide_card_window() = 0;
+  // The "card" window to the front without taking focus.
+  virtual void order_card_front() = 0;
 };
 
 // Stored preferences and the sign-in session, read once at start.

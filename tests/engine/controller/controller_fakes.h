@@ -156,6 +156,27 @@ class FakeDesktop final : public Desktop {
   std::optional<std::string> blocked_front_app() override { return blocked; }
   std::optional<std::pair<double, double>> pointer() override { return at; }
   void order_overlays_front() override { ++ordered_front; }
+  win::imp::FrontWindow front_window() override {
+    ++front_reads;
+    return front;
+  }
+  std::int64_t window_at(std::int32_t, std::int32_t) override { return under_pointer; }
+  std::string label_at(std::int32_t x, std::int32_t y) override {
+    record("label " + std::to_string(x) + "," + std::to_string(y));
+    return label;
+  }
+  bool focus_is_secure() override { return secure; }
+  void click_at(std::int32_t x, std::int32_t y) override {
+    record("click " + std::to_string(x) + "," + std::to_string(y));
+  }
+  void type_text(std::string_view text) override { record("type " + std::string(text)); }
+  void press_keys(std::string_view keys) override { record("keys " + std::string(keys)); }
+  void open_url(std::string_view url) override { record("open " + std::string(url)); }
+  // The synthetic input and links asked for so far, in order.
+  std::vector<std::string> acts() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(acts_, {});
+  }
 
   // Answers of successive screen checks; the last one repeats.
   std::vector<bool> screen_checks;
@@ -164,6 +185,19 @@ class FakeDesktop final : public Desktop {
   std::optional<std::string> blocked;
   std::optional<std::pair<double, double>> at = std::pair<double, double>{10.0, 20.0};
   std::atomic<int> ordered_front{0};
+  win::imp::FrontWindow front;
+  std::atomic<int> front_reads{0};
+  std::int64_t under_pointer = 0;
+  std::string label;
+  bool secure = false;
+
+ private:
+  void record(std::string act) {
+    std::lock_guard lock(mutex_);
+    acts_.push_back(std::move(act));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> acts_;
 };
 
 class FakeShell final : public Shell {
@@ -173,6 +207,7 @@ class FakeShell final : public Shell {
     record("alert " + std::string(kind));
   }
   void hide_card_window() override { record("hide card"); }
+  void order_card_front() override { record("card front"); }
   std::vector<std::string> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(calls_, {});
