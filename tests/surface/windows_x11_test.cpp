@@ -282,7 +282,7 @@ class RecordingShell final : public shell::Shell {
   void set_before_exit(std::function<void()> fn) override { real_.set_before_exit(std::move(fn)); }
   int run() override { return real_.run(); }
   void exit(int status) override { keep({"exit", "", status}); }
-  void relaunch() override { keep({"exit", "relaunch", nullptr}); }
+  void relaunch(const std::filesystem::path&) override { keep({"exit", "relaunch", nullptr}); }
   const shell::Permissions& permissions() const override { return real_.permissions(); }
   std::string page_policy_text() const override { return real_.page_policy_text(); }
 
