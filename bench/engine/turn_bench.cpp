@@ -70,8 +70,10 @@ class HeardAtOnce final : public SpeechToText {
 
 class OneSecondMic final : public Microphone {
  public:
-  void arm() override {}
-  std::vector<std::int16_t> finish() override { return std::vector<std::int16_t>(16000, 100); }
+  std::uint64_t arm() override { return 1; }
+  std::vector<std::int16_t> finish(std::uint64_t) override {
+    return std::vector<std::int16_t>(16000, 100);
+  }
 };
 
 class AllowingDesktop final : public Desktop {

@@ -65,15 +65,14 @@ class Hearing final : public controller::SpeechToText {
       : app_(app), executor_(executor), mic_(std::move(mic)) {}
   void start(controller::SttSession stt) override {
     auto [finish_tx, finish_rx] = runtime::oneshot<hearing::Finish>();
-    // The release signal changes hands: a closed one closes the other.
-    executor_.spawn_blocking(
-        [released = std::make_shared<decltype(stt.finish)>(std::move(stt.finish)),
-         tx = std::make_shared<decltype(finish_tx)>(std::move(finish_tx))] {
-          auto& clock = runtime::SystemClock::instance();
-          // Otherwise the sender goes with this task, which the session reads as
-          // a release too.
-          if (released->wait_until(clock, clock.now() + std::chrono::hours(1)))
-            tx->send(hearing::Finish{});
+    // The release signal changes hands: a closed one closes the other. The
+    // wait holds a timer, not a thread; when it ends without a release the
+    // sender goes with it, which the session reads as a release too.
+    auto released = std::make_shared<decltype(stt.finish)>(std::move(stt.finish));
+    released->async_wait(
+        executor_.io().get_executor(), std::chrono::steady_clock::now() + std::chrono::hours(1),
+        [released, tx = std::make_shared<decltype(finish_tx)>(std::move(finish_tx))](auto got) {
+          if (got) tx->send(hearing::Finish{});
         });
     hearing::Session session{hearing::service_base(settings::read_ui()),
                              std::move(stt.zero_retention),
@@ -177,7 +176,7 @@ controller::Started start_controller(shell::Shell& app, runtime::Executor& execu
   nb.shell = std::make_shared<ProgramWindows>(app);
   nb.settings = std::make_shared<controller::StoredSettings>();
   nb.describe_chord = [] { return hotkey::describe_chord(); };
-  nb.spawn_task = [&executor](std::function<void()> task) { executor.spawn(std::move(task)); };
+  nb.spawn_task = controller::pool_spawner(executor);
   return controller::Controller::start(std::move(nb), std::move(link),
                                        {std::move(queues.chords), std::move(queues.inputs),
                                         std::move(queues.server), std::move(queues.played)});

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -198,13 +199,16 @@ class ProgramE2e : public ::testing::Test {
           << tool << " is not installed (scripts/setup installs it)";
 
     // The sound server: a tone for the microphone, a null sink for the voice.
+    // The tone plays into a sink of its own whose monitor is the microphone:
+    // unlike a sine source, which records in fixed two-second blocks, it
+    // delivers as often as the recording stream asks, as a sound card does.
     // It gets a bus address that leads nowhere, so it cannot meet another one.
     pulse_ = testing::spawn(
         {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
          "--disable-shm=yes", "-L",
          "module-native-protocol-unix auth-anonymous=1 socket=" + (tmp_ / "pulse").string(), "-L",
          "module-null-sink sink_name=speakers rate=48000", "-L",
-         "module-sine-source source_name=tone rate=48000 frequency=440"},
+         "module-null-sink sink_name=room rate=48000", "-L", "module-sine sink=room frequency=440"},
         {.env = testing::environment_with(
              {{"HOME", tmp_.path().string()},
               {"XDG_RUNTIME_DIR", (tmp_ / "run").string()},
@@ -216,7 +220,7 @@ class ProgramE2e : public ::testing::Test {
       up = pactl("info");
     ASSERT_TRUE(up) << "the test's PulseAudio did not start";
     ASSERT_TRUE(pactl("set-default-sink speakers"));
-    ASSERT_TRUE(pactl("set-default-source tone"));
+    ASSERT_TRUE(pactl("set-default-source room.monitor"));
 
     // The X server: 3360 x 1080 split into a 1440 x 900 primary monitor and a
     // 1920 x 1080 monitor right of it. The bus serves accessibility.
@@ -379,6 +383,52 @@ TEST_F(ProgramE2e, ChordTurnReachesTheDevServerAndTheOverlayOnThePointersDisplay
   ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
   EXPECT_TRUE(WIFEXITED(status_)) << "status " << status_;
   EXPECT_EQ(WEXITSTATUS(status_), 0);
+}
+
+// A question held for a second reaches speech-to-text whole and as it is
+// spoken: a chunk every 40 ms while the chord is down, the rest with the
+// commit, at least 0.9 s of the tone in all.
+TEST_F(ProgramE2e, AOneSecondHoldStreamsTheMicrophoneAsItIsHeld) {
+  ASSERT_TRUE(runtime_made_);
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
+  // The first token is cached, so the press connects at once.
+  ASSERT_EQ(dev_.wait("live", "text", "stt_token", 1, 30000).size(), 1u);
+
+  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
+  keys_down_ = true;
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
+  keys_down_ = false;
+
+  ASSERT_EQ(dev_.wait("live", "text", "turn", 1, 30000).size(), 1u)
+      << "stt: " << json(dev_.log("stt")).dump();
+  std::size_t before_release = 0, streamed = 0, total = 0, largest = 0;
+  bool first = true;
+  for (const json& chunk : dev_.log("stt", "chunk")) {
+    auto samples = chunk.value("samples", std::size_t{0});
+    total += samples;
+    if (chunk.value("commit", false)) continue;
+    ++before_release;
+    streamed += samples;
+    // The first chunk also carries what was heard while the session connected.
+    if (!first) largest = std::max(largest, samples);
+    first = false;
+  }
+  constexpr std::size_t kTick = 640;  // 40 ms at 16 kHz
+  RecordProperty("audio_ms", static_cast<int>(total / 16));
+  RecordProperty("chunks_before_release", static_cast<int>(before_release));
+  RecordProperty("largest_chunk_ms", static_cast<int>(largest / 16));
+  EXPECT_GE(total, 14400u) << "heard " << total / 16 << " ms of a 1000 ms hold";
+  // At the cadence, the chunks sent before the release carry about one tick
+  // each; bursts held back by the audio layer would make fewer, larger ones.
+  ASSERT_GT(before_release, 0u) << "nothing was streamed while the chord was held";
+  EXPECT_GE(streamed, before_release * kTick / 2);
+  EXPECT_GE(before_release * kTick * 2, streamed)
+      << before_release << " chunks carried " << streamed / 16 << " ms";
+  EXPECT_LE(largest, 4 * kTick) << "a burst of " << largest / 16 << " ms";
+  EXPECT_GE(streamed, 9600u) << "only " << streamed / 16 << " ms arrived before the release";
 }
 
 // A quit while the chord is still held ends the program: the hearing session

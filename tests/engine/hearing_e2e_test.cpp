@@ -219,6 +219,7 @@ TEST_F(HearingE2e, WaitsBrieflyForATokenThatIsHandedOverLate) {
   dev_.wait("stt", "connect", "", 1, 300);
   token_tx_->send("late");
   EXPECT_EQ(dev_.wait("stt", "connect", "", 1).at(0)["query"]["token"], "late");
+  mic_.add(640);
   finish();
   EXPECT_EQ(result(), "hello from the dev server");
 }
@@ -230,6 +231,7 @@ TEST_F(HearingE2e, ZeroRetentionIsReadWhenTheAddressIsBuilt) {
   zero_retention_->store(true);
   token_tx_->send("late");
   EXPECT_EQ(dev_.wait("stt", "connect", "", 1).at(0)["query"]["enable_logging"], "false");
+  mic_.add(640);
   finish();
   EXPECT_EQ(result(), "hello from the dev server");
 }

@@ -31,14 +31,15 @@ using hotkey::Chord;
 // A second of 440 Hz at 16 kHz is in the recording from the moment it is armed.
 class ToneMic final : public Microphone {
  public:
-  void arm() override {
+  std::uint64_t arm() override {
     std::lock_guard lock(mutex_);
     samples_.clear();
     for (int i = 0; i < 16000; ++i) {
       samples_.push_back(static_cast<std::int16_t>(4000 * std::sin(2 * M_PI * 440 * i / 16000)));
     }
+    return ++arming_;
   }
-  std::vector<std::int16_t> finish() override {
+  std::vector<std::int16_t> finish(std::uint64_t) override {
     std::lock_guard lock(mutex_);
     return samples_;
   }
@@ -51,6 +52,7 @@ class ToneMic final : public Microphone {
  private:
   std::mutex mutex_;
   std::vector<std::int16_t> samples_;
+  std::uint64_t arming_ = 0;
 };
 
 // The controller's session ends, handed to the realtime session.
@@ -177,6 +179,7 @@ class TurnE2e : public ::testing::Test {
     nb.settings = signed_in;
     nb.context = std::make_shared<StoredTurnContext>();
     nb.describe_chord = [] { return std::string("Ctrl + Alt"); };
+    nb.spawn_task = pool_spawner(executor_);  // as the program wires it
     Options options;
     options.start_watchdog = false;
     started_.emplace(Controller::start(std::move(nb), *link_,
@@ -312,6 +315,24 @@ TEST_F(TurnE2e, OneWholeTurn) {
   EXPECT_EQ(entries[0].asked, "what is on my screen");
   EXPECT_EQ(entries[0].answered, "First. Second.");
   EXPECT_EQ(entries[0].app, "notes.txt");
+}
+
+// The token comes half a second late, so the press's hand-over and then the
+// release's finishing wait; neither may hold a thread the link and the
+// session need, and the transcript is the session's, not the fallback's.
+TEST_F(TurnE2e, ALateTokenStillGivesTheSessionsTranscript) {
+  script_stt({{"onCommit", json::array({committed("what time is it")})}});
+  ASSERT_EQ(dev_.post("/control/live/config",
+                      {{"sttTokenDelayMs", 500}, {"transcript", "from the fallback"}})
+                .status,
+            200);
+  start();
+  speak();
+  ASSERT_TRUE(finished(1));
+  auto turns = sent_of("turn");
+  ASSERT_EQ(turns.size(), 1u);
+  EXPECT_EQ(turns[0]["transcript"], "what time is it");
+  EXPECT_TRUE(sent_of("transcribe").empty());
 }
 
 TEST_F(TurnE2e, BackendTranscribesWhenSpeechToTextFails) {

@@ -32,6 +32,8 @@ export function defaultLiveConfig() {
     ],
     transcript: 'hello from the dev server',
     zeroRetention: false,
+    // How long a speech-to-text token request waits for its answer.
+    sttTokenDelayMs: 0,
     refuse: false,
   };
 }
@@ -85,6 +87,8 @@ export function createLive(record) {
     if (message.t === 'stt_token') {
       tokens += 1;
       const token = `dev-stt-${tokens}`;
+      if (config.sttTokenDelayMs) await sleep(config.sttTokenDelayMs);
+      if (ws.readyState !== ws.OPEN) return;
       ws.send(JSON.stringify({ t: 'stt_token', token, zeroRetention: config.zeroRetention }));
     } else if (message.t === 'turn') {
       for (const step of config.turn) await sendStep(ws, step, id);

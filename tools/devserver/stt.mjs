@@ -11,6 +11,7 @@ export function defaultSttScript() {
     // onChunk[k]: messages sent after the k-th chunk without commit that carried audio.
     onChunk: [],
     // Messages sent after the chunk with commit true; null sends nothing at all.
+    // A session that received no audio at all hears its transcripts empty.
     onCommit: [{ message_type: 'committed_transcript', text: 'hello from the dev server' }],
   };
 }
@@ -27,6 +28,13 @@ async function play(ws, messages) {
       ws.send(JSON.stringify(message));
     }
   }
+}
+
+// What a commit earns when no audio came: the same messages, with no words.
+function unheard(messages) {
+  return messages.map((m) =>
+    typeof m?.message_type === 'string' && m.message_type.includes('transcript') ? { ...m, text: '' } : m,
+  );
 }
 
 export function createStt(record) {
@@ -46,6 +54,7 @@ export function createStt(record) {
       record({ service: 'stt', event: 'connect', query });
       const mine = script;
       let chunks = 0;
+      let heard = 0;
       let queue = Promise.resolve();
       const later = (fn) => {
         queue = queue.then(fn).catch(() => {});
@@ -80,8 +89,9 @@ export function createStt(record) {
           sampleRate: message.sample_rate,
           keys: Object.keys(message),
         });
+        heard += bytes.length / 2;
         if (message.commit === true) {
-          if (mine.onCommit) later(() => play(ws, mine.onCommit));
+          if (mine.onCommit) later(() => play(ws, heard > 0 ? mine.onCommit : unheard(mine.onCommit)));
         } else if (bytes.length > 0) {
           const reply = mine.onChunk[chunks];
           chunks += 1;

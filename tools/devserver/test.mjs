@@ -130,6 +130,32 @@ test('speech-to-text: chunks, partials, commit and errors from the script', asyn
   noToken.close();
 });
 
+test('speech-to-text: a commit after no audio gets its transcript without words', async (server) => {
+  await control(server, 'POST', '/control/stt/script', {
+    onCommit: [{ message_type: 'committed_transcript', text: 'hello' }],
+  });
+  for (const [sent, text] of [
+    [[chunk(0, false), chunk(0, true)], ''],
+    [[chunk(0, true)], ''],
+    [[chunk(0, false), chunk(320, true)], 'hello'],
+  ]) {
+    const ws = await connect(server, '/v1/speech-to-text/realtime?token=dev-stt-1');
+    for (const message of sent) ws.send(message);
+    assert.deepEqual(await ws.next(), { message_type: 'committed_transcript', text });
+    ws.close();
+  }
+});
+
+test('a speech-to-text token can be answered late', async (server) => {
+  await control(server, 'POST', '/control/live/config', { sttTokenDelayMs: 300 });
+  const ws = await connect(server, '/v1/live?token=t');
+  ws.send(JSON.stringify({ t: 'stt_token' }));
+  ws.send(JSON.stringify({ t: 'transcribe', id: 4, pcm: '' }));
+  assert.equal((await ws.next()).t, 'transcript');
+  assert.equal((await ws.next()).token, 'dev-stt-1');
+  ws.close();
+});
+
 test('waiting for log entries times out with 408', async (server) => {
   const res = await control(server, 'GET', '/control/wait?service=live&t=turn&timeout=100');
   assert.equal(res.status, 408);

@@ -89,10 +89,14 @@ void InputSink::on_input(std::span<const float> chunk) {
     sum += v * v;
   }
   store_level(*level_, static_cast<float>(std::min(std::sqrt(sum / out_.size()), 1.0)));
-  std::lock_guard lock(buf_->mutex);
-  if (buf_->armed && buf_->samples.size() <= kMaxAppendAt) {
-    buf_->samples.insert(buf_->samples.end(), out_.begin(), out_.end());
+  {
+    std::lock_guard lock(buf_->mutex);
+    if (buf_->armed && buf_->samples.size() <= kMaxAppendAt) {
+      buf_->samples.insert(buf_->samples.end(), out_.begin(), out_.end());
+    }
+    buf_->fed_at = std::chrono::steady_clock::now();
   }
+  buf_->fed.notify_all();
 }
 
 void InputSink::on_input(std::span<const std::int16_t> chunk) {
@@ -131,7 +135,11 @@ void CaptureLoop::handle(const MicCommand& command, runtime::Instant now) {
     // append to the recording at once.
     if (armed_since_) {
       stream_->pause();
-      if (!(*opened)->start()) armed_since_.reset();
+      if (!(*opened)->start()) {
+        std::lock_guard lock(buf_->mutex);
+        buf_->armed = false;  // the samples stay for Mic::finish
+        armed_since_.reset();
+      }
     }
     stream_ = std::move(*opened);
   }
@@ -233,25 +241,33 @@ std::expected<OpenedMic, std::string> Mic::open(const std::string& name,
   return OpenedMic{Mic(std::move(commands), std::move(buf), std::move(level)), std::move(thread)};
 }
 
-void Mic::arm() const {
-  {
-    std::lock_guard lock(buf_->mutex);
-    buf_->samples.clear();
-    buf_->armed = true;
-  }
+std::uint64_t Mic::arm() const {
+  std::lock_guard lock(buf_->mutex);
+  buf_->samples.clear();
+  buf_->armed = true;
+  // Sent under the lock, so the thread sees arms and finishes in their order.
   commands_.send(Arm{});
+  return ++buf_->arming;
 }
 
-std::vector<std::int16_t> Mic::finish() const {
-  commands_.send(Finish{});
-  store_level(*level_, 0.0f);
+void Mic::catch_up() const {
+  auto asked = std::chrono::steady_clock::now();
+  std::unique_lock lock(buf_->mutex);
+  buf_->fed.wait_until(lock, asked + kCatchUpLimit,
+                       [&] { return !buf_->armed || buf_->fed_at >= asked + kCatchUp; });
+}
+
+std::vector<std::int16_t> Mic::finish(std::optional<std::uint64_t> arming) const {
   // The next recording's room is made here, outside the audio callback.
   auto fresh = empty_recording();
   {
     std::lock_guard lock(buf_->mutex);
+    if (arming && *arming != buf_->arming) return {};
+    commands_.send(Finish{});
     buf_->armed = false;
     buf_->samples.swap(fresh);
   }
+  store_level(*level_, 0.0f);
   return fresh;
 }
 

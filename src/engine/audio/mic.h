@@ -6,6 +6,7 @@
 // serves commands; the audio layer's callback resamples and appends.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -34,6 +35,13 @@ inline constexpr auto kOpenWait = std::chrono::seconds(3);
 inline constexpr std::size_t kMaxAppendAt = 479999;
 // Input frames the callback is prepared for without allocating.
 inline constexpr std::size_t kChunkFrames = 16384;
+// The input stream's buffer: short, so samples reach the recording while the
+// chord is still held.
+inline constexpr double kBufferSeconds = 0.02;
+// Finishing waits for a chunk delivered this long after it was asked for, so
+// what was said up to then is in the recording, and never longer than the limit.
+inline constexpr auto kCatchUp = std::chrono::milliseconds(40);
+inline constexpr auto kCatchUpLimit = std::chrono::milliseconds(300);
 
 inline constexpr const char* kNoMicrophone = "No microphone found.";
 inline constexpr const char* kWouldNotStart = "The microphone would not start.";
@@ -45,6 +53,10 @@ struct Buf {
   std::mutex mutex;
   std::vector<std::int16_t> samples;  // 16 kHz mono
   bool armed = false;                 // the callback appends only while set
+  std::uint64_t arming = 0;           // the number of the latest arm
+  // When the callback last delivered input, and the signal that it did.
+  std::chrono::steady_clock::time_point fed_at;
+  std::condition_variable fed;
 };
 
 // Loudness of the latest chunk, 0..1, as float bits.
@@ -158,10 +170,16 @@ class Mic {
                                                     std::shared_ptr<Backend> backend,
                                                     runtime::Clock& clock);
 
-  // Empties the recording and starts keeping new samples.
-  void arm() const;
-  // Stops keeping samples and returns the whole recording.
-  std::vector<std::int16_t> finish() const;
+  // Empties the recording and starts keeping new samples; answers the
+  // arming's number.
+  std::uint64_t arm() const;
+  // Waits, at most kCatchUpLimit, until the stream has delivered what it
+  // captured up to now (none when nothing is armed).
+  void catch_up() const;
+  // Stops keeping samples and returns the whole recording. Given an arming's
+  // number, only while that arming is the latest: a later one is left alone
+  // and nothing is returned.
+  std::vector<std::int16_t> finish(std::optional<std::uint64_t> arming = std::nullopt) const;
   // The samples from `position` to the end.
   std::vector<std::int16_t> read_from(std::size_t position) const;
   float level() const;

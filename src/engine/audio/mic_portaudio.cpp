@@ -1,6 +1,7 @@
 // Microphone input streams on PortAudio's default host.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "engine/audio/audio_portaudio.h"
@@ -24,8 +25,10 @@ class PortAudioStream final : public Stream {
 
   PaError open(const PaStreamParameters& params, double rate) {
     PaStream* raw = nullptr;
-    PaError err = Pa_OpenStream(&raw, &params, nullptr, rate, paFramesPerBufferUnspecified,
-                                paNoFlag, &PortAudioStream::callback, this);
+    // Short buffers: the callback hands samples over while the chord is held.
+    auto frames = static_cast<unsigned long>(std::lround(rate * kBufferSeconds));
+    PaError err = Pa_OpenStream(&raw, &params, nullptr, rate, std::max(frames, 1ul), paNoFlag,
+                                &PortAudioStream::callback, this);
     if (err == paNoError) stream_ = audio::StreamHandle(raw, audio::StreamCloser{library_});
     return err;
   }

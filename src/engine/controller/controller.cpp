@@ -214,7 +214,7 @@ std::optional<std::uint32_t> Controller::abandon_hearing() {
     // Dropping the task lets go of the finish signal and the result slot.
     session->task.reset();
   }
-  if (nb.mic) nb.mic->finish();
+  if (nb.mic) nb.mic->finish(session->arming);
   return session->turn;
 }
 

@@ -65,6 +65,7 @@ struct HearingSession {
   std::optional<Lasso> lasso;
   std::uint32_t turn = 0;
   bool dictate = false;
+  std::uint64_t arming = 0;  // the microphone's arming for this press
 };
 
 // The walkthrough in progress (controller_walk.cpp).
@@ -265,8 +266,8 @@ class Controller {
   // Ends a turn's listening: the session's transcript (at most 2.5 s) and the
   // microphone's samples, reported as Internal::Heard.
   static void finish_hearing(runtime::Clock& clock, std::optional<SessionTask> task,
-                             std::shared_ptr<Microphone> mic, runtime::Sender<Internal> internal,
-                             std::uint32_t turn, bool dictate);
+                             std::shared_ptr<Microphone> mic, std::uint64_t arming,
+                             runtime::Sender<Internal> internal, std::uint32_t turn, bool dictate);
 
   // The record. Only the owning thread touches it.
   Neighbours nb;

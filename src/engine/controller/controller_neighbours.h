@@ -1,19 +1,29 @@
 #pragma once
 // The controller's interfaces served by the modules that exist: the
 // microphone, the voice output and the stored settings.
+#include <functional>
 #include <memory>
 
 #include "engine/audio/mic.h"
 #include "engine/audio/player.h"
 #include "engine/controller/controller_seams.h"
+#include "runtime/executor.h"
 
 namespace zolt::controller {
+
+// The controller's spawner: its tasks wait (for a token, for a transcript),
+// so they run on the blocking pool and never hold a thread of the async
+// runtime that the link and the speech-to-text sessions need.
+inline std::function<void(std::function<void()>)> pool_spawner(runtime::Executor& executor) {
+  return [&executor](std::function<void()> task) { executor.spawn_blocking(std::move(task)); };
+}
 
 class MicNeighbour final : public Microphone {
  public:
   explicit MicNeighbour(mic::Mic mic) : mic_(std::move(mic)) {}
-  void arm() override { mic_.arm(); }
-  std::vector<std::int16_t> finish() override { return mic_.finish(); }
+  std::uint64_t arm() override { return mic_.arm(); }
+  void catch_up() override { mic_.catch_up(); }
+  std::vector<std::int16_t> finish(std::uint64_t arming) override { return mic_.finish(arming); }
 
  private:
   mic::Mic mic_;

@@ -113,8 +113,9 @@ void Controller::talk_pressed() {
   }
 
   std::optional<SessionTask> task;
+  std::uint64_t arming = 0;
   if (nb.mic) {
-    nb.mic->arm();
+    arming = nb.mic->arm();
     auto [finish_tx, finish_rx] = runtime::oneshot<std::monostate>();
     auto [result_tx, result_rx] = runtime::oneshot<std::optional<std::string>>();
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -129,7 +130,7 @@ void Controller::talk_pressed() {
   // A session still listening for an earlier press is abandoned, so it cannot
   // read the samples of this one.
   if (hearing && hearing->task) hearing->task->cancelled->store(true);
-  hearing = HearingSession{std::move(task), clock.now(), std::nullopt, turn, false};
+  hearing = HearingSession{std::move(task), clock.now(), std::nullopt, turn, false, arming};
   set_phase(kListening);
   look_at(turn, std::nullopt);
 
@@ -174,15 +175,17 @@ void Controller::release(std::uint8_t chord) {
 
   auto task = std::make_shared<std::optional<SessionTask>>(std::move(session.task));
   runtime::Clock* c = &clock;
-  spawn([c, task, mic = nb.mic, tx = internal_tx, turn = session.turn, dictate] {
-    finish_hearing(*c, std::move(*task), mic, tx, turn, dictate);
-  });
+  spawn([c, task, mic = nb.mic, arming = session.arming, tx = internal_tx, turn = session.turn,
+         dictate] { finish_hearing(*c, std::move(*task), mic, arming, tx, turn, dictate); });
 }
 
 void Controller::finish_hearing(runtime::Clock& clock, std::optional<SessionTask> task,
-                                std::shared_ptr<Microphone> mic, runtime::Sender<Internal> internal,
-                                std::uint32_t turn, bool dictate) {
+                                std::shared_ptr<Microphone> mic, std::uint64_t arming,
+                                runtime::Sender<Internal> internal, std::uint32_t turn,
+                                bool dictate) {
   std::optional<std::string> text;
+  // What was said up to the release reaches the recording before the commit.
+  if (mic) mic->catch_up();
   if (task) {
     task->finish.send(std::monostate{});
     // The microphone keeps recording until the transcript is in.
@@ -190,7 +193,7 @@ void Controller::finish_hearing(runtime::Clock& clock, std::optional<SessionTask
     if (got) text = std::move(*got);
   }
   std::vector<std::int16_t> pcm;
-  if (mic) pcm = mic->finish();
+  if (mic) pcm = mic->finish(arming);
   internal.send(internal::Heard{std::move(text), std::move(pcm), turn, dictate});
 }
 

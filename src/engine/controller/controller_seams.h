@@ -54,10 +54,16 @@ class Voice {
 class Microphone {
  public:
   virtual ~Microphone() = default;
-  // Clears the recording and starts keeping new samples.
-  virtual void arm() = 0;
-  // Stops keeping samples and hands over the whole recording (16 kHz mono).
-  virtual std::vector<std::int16_t> finish() = 0;
+  // Clears the recording and starts keeping new samples; answers the
+  // arming's number.
+  virtual std::uint64_t arm() = 0;
+  // Waits a short bounded while until what was captured up to now is in the
+  // recording.
+  virtual void catch_up() {}
+  // Stops keeping samples and hands over the whole recording (16 kHz mono),
+  // only while `arming` is the latest arming; otherwise nothing changes and
+  // nothing is handed over.
+  virtual std::vector<std::int16_t> finish(std::uint64_t arming) = 0;
 };
 
 // What one speech-to-text session is given. The session owns these ends; the

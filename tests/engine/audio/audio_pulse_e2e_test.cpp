@@ -197,7 +197,11 @@ TEST(NoAudioDevice, MicSaysSoAndTurnsStillFinish) {
   testing::TempDir dir;
   testing::ScopedEnv pulse("PULSE_SERVER", "unix:" + (dir / "nothing").string());
 
+  // The audio libraries' probing stays off the terminal: the sentence is
+  // the one line the program prints.
+  ::testing::internal::CaptureStderr();
   auto mic = mic::Mic::open("default");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_FALSE(mic.has_value());
   EXPECT_EQ(mic.error(), mic::kNoMicrophone);
 

@@ -252,6 +252,18 @@ TEST_F(Capture, SetDeviceWhileCapturingKeepsTheSamplesTaken) {
   EXPECT_EQ(new_stream->pauses.load(), 1);
 }
 
+// A new device that will not start while a recording is armed ends the
+// arming: nothing appends any more, and what was taken stays for finish.
+TEST_F(Capture, SwitchToADeviceThatWillNotStartDisarms) {
+  arm(t0_);
+  backend_.stream(0)->sink.on_input(std::vector<float>{0.5f});
+  loop_->handle(SetDevice{"stalls"}, t0_ + 1s);
+  EXPECT_FALSE(loop_->capturing());
+  EXPECT_FALSE(buf_->armed);
+  backend_.stream(1)->sink.on_input(std::vector<float>{0.5f});
+  EXPECT_EQ(buf_->samples, Samples{16383});
+}
+
 TEST_F(Capture, FailedSwitchKeepsTheOldStream) {
   arm(t0_);
   testing::internal::CaptureStderr();

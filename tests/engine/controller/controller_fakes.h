@@ -90,16 +90,26 @@ class FakeVoice final : public Voice {
   std::atomic<int> stops{0};
 };
 
+// Keeps an armed state: a finish ends only the arming it names.
 class FakeMic final : public Microphone {
  public:
-  void arm() override { ++arms; }
-  std::vector<std::int16_t> finish() override {
+  std::uint64_t arm() override {
+    ++arms;
+    std::lock_guard lock(mutex);
+    armed = true;
+    return ++arming;
+  }
+  std::vector<std::int16_t> finish(std::uint64_t of) override {
     ++finishes;
     std::lock_guard lock(mutex);
+    if (of != arming) return {};
+    armed = false;
     return samples;
   }
   std::mutex mutex;
   std::vector<std::int16_t> samples;
+  bool armed = false;
+  std::uint64_t arming = 0;
   std::atomic<int> arms{0};
   std::atomic<int> finishes{0};
 };

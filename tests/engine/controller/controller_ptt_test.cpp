@@ -327,6 +327,35 @@ TEST_F(ControllerTest, FinishingHandsTranscriptAndSamplesOver) {
   EXPECT_EQ(waiting(2).transcript, "what is this");
 }
 
+// The first turn's finishing runs late, after a second press armed the
+// microphone again: it ends only its own arming and takes none of the new
+// turn's samples.
+TEST_F(ControllerTest, ALateFinishLeavesTheNextArmingAlone) {
+  fakes.mic->samples = std::vector<std::int16_t>(8000, 7);
+  fakes.stt->answer = "";  // no words: the samples go to the backend
+  c().stt_token.publish("t");
+  c().on_chord(Chord::Press);
+  c().on_chord(Chord::Release);
+  auto first_finish = fakes.tasks->take();
+  c().stt_token.publish("t");
+  c().on_chord(Chord::Press);
+  ASSERT_TRUE(fakes.mic->armed);
+  for (auto& task : first_finish)
+    task();
+  EXPECT_TRUE(fakes.mic->armed);
+  EXPECT_EQ(fakes.mic->arming, 2u);
+  c().on_chord(Chord::Release);
+  run_tasks();
+  drain();
+  EXPECT_FALSE(fakes.mic->armed);
+  // The second turn's recording went out with the second turn.
+  std::vector<json> transcribe;
+  for (const json& m : wires.sent())
+    if (m.value("t", "") == "transcribe") transcribe.push_back(m);
+  ASSERT_EQ(transcribe.size(), 1u);
+  EXPECT_EQ(transcribe[0]["id"], 3);
+}
+
 TEST_F(ControllerTest, FinishingWaitsAtMostTwoAndAHalfSeconds) {
   fakes.mic->samples = std::vector<std::int16_t>(100, 1);
   c().stt_token.publish("t");
