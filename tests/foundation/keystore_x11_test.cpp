@@ -152,7 +152,7 @@ TEST(NoSecretService, DataKeyIsKeptInAPrivateFileAndHistoryIsRecorded) {
   testing::TempDir dir;
   testing::ScopedEnv config("XDG_CONFIG_HOME", (dir / "config").string());
   testing::ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
-  testing::PrivateBus bus({}, testing::PrivateBus::Activation::None);
+  testing::PrivateBus bus({}, testing::PrivateBus::Activation::Off);
   ASSERT_TRUE(bus.ready());
   ASSERT_FALSE(bus.has_owner("org.freedesktop.secrets"));
   ASSERT_EQ(seal::program_identifier(), seal::release_identifier);

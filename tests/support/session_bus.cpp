@@ -49,7 +49,7 @@ constexpr const char* kBareSession = R"(<!DOCTYPE busconfig PUBLIC
 PrivateBus::PrivateBus(const std::map<std::string, std::optional<std::string>>& env,
                        Activation activation) {
   std::string config = "--session";
-  if (activation == Activation::None) {
+  if (activation == Activation::Off) {
     write_file(config_ / "session.conf", kBareSession);
     config = "--config-file=" + (config_ / "session.conf").string();
   }

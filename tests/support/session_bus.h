@@ -14,9 +14,9 @@ namespace zolt::testing {
 class PrivateBus {
  public:
   // Standard: the session bus configuration, which starts the system's
-  // services by activation. None: a bus on which no service is started, as on
+  // services by activation. Off: a bus on which no service is started, as on
   // a desktop where none is installed.
-  enum class Activation { Standard, None };
+  enum class Activation { Standard, Off };
   // `env`: changes to the daemon's environment, which its activated services
   // inherit (see environment_with).
   explicit PrivateBus(const std::map<std::string, std::optional<std::string>>& env = {},
