@@ -5,13 +5,18 @@ import { createServer } from 'node:http';
 import { WebSocketServer } from 'ws';
 import { createLive } from './live.mjs';
 import { createStt } from './stt.mjs';
+import { createBackend } from './backend.mjs';
 
 const HOST = '127.0.0.1';
 
-async function readJson(req) {
+async function readText(req) {
   const chunks = [];
   for await (const chunk of req) chunks.push(chunk);
-  const text = Buffer.concat(chunks).toString('utf8');
+  return Buffer.concat(chunks).toString('utf8');
+}
+
+async function readJson(req) {
+  const text = await readText(req);
   return text ? JSON.parse(text) : {};
 }
 
@@ -38,6 +43,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
   };
   const live = createLive(record);
   const stt = createStt(record);
+  const backend = createBackend(record, live);
   const sockets = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
 
   // Answers once `count` entries match or `timeout` ms pass (then with status 408).
@@ -72,6 +78,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
       log.length = 0;
       live.reset();
       stt.reset();
+      backend.reset();
       return {};
     },
     'POST /control/live/config': (body) => (live.configure(body), {}),
@@ -79,11 +86,18 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
     'POST /control/live/drop': () => ({ dropped: live.drop() }),
     'POST /control/live/stall': () => ({ stalled: live.stall() }),
     'POST /control/stt/script': (body) => (stt.configure(body), {}),
+    ...backend.control,
   };
 
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, `http://${HOST}`);
+    // The raw path: URL parsing would fold dot segments and decode nothing.
+    const rawPath = req.url.split('?')[0];
     try {
+      if (backend.handles(rawPath)) {
+        await backend.serve(req, res, rawPath, url.searchParams, await readText(req));
+        return;
+      }
       if (req.method === 'GET' && url.pathname === '/control/wait') {
         const p = url.searchParams;
         const filter = { service: p.get('service'), event: p.get('event'), t: p.get('t') };
@@ -124,6 +138,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
     url: `http://${HOST}:${server.address().port}`,
     async close() {
       for (const ws of [...live.sockets, ...stt.sockets]) ws.terminate();
+      backend.closeAll();
       await new Promise((resolve) => server.close(resolve));
     },
   };
