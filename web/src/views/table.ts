@@ -32,7 +32,7 @@ export const VIEWS: Readonly<Record<string, ViewEntry>> = {
   tray: entry('TrayApp'),
   alert: entry('Alert'),
   permhelp: entry('PermHelp'),
-  jobchip: entry('JobChip', { glass: true }),
+  jobchip: entry('JobChip', { glass: true, load: () => import('./JobChip') }),
   fixture: entry('Fixtures', { load: () => import('./Fixtures') }),
 };
 
