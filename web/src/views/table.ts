@@ -27,7 +27,7 @@ export const VIEWS: Readonly<Record<string, ViewEntry>> = {
   overlay: entry('Overlay', { glass: true, load: () => import('./Overlay') }),
   card: entry('Card', { glass: true }),
   demo: entry('Demo', { sheets: ['demo'] }),
-  jobs: entry('JobsApp', { sheets: ['kit', 'entry'] }),
+  jobs: entry('JobsApp', { sheets: ['kit', 'entry'], load: () => import('./JobsApp') }),
   history: entry('HistoryApp', { sheets: ['kit', 'entry'] }),
   tray: entry('TrayApp'),
   alert: entry('Alert'),
