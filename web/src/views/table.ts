@@ -28,7 +28,7 @@ export const VIEWS: Readonly<Record<string, ViewEntry>> = {
   card: entry('Card', { glass: true }),
   demo: entry('Demo', { sheets: ['demo'] }),
   jobs: entry('JobsApp', { sheets: ['kit', 'entry'], load: () => import('./JobsApp') }),
-  history: entry('HistoryApp', { sheets: ['kit', 'entry'] }),
+  history: entry('HistoryApp', { sheets: ['kit', 'entry'], load: () => import('./HistoryApp') }),
   tray: entry('TrayApp'),
   alert: entry('Alert'),
   permhelp: entry('PermHelp'),
