@@ -29,7 +29,7 @@ export const VIEWS: Readonly<Record<string, ViewEntry>> = {
   demo: entry('Demo', { sheets: ['demo'] }),
   jobs: entry('JobsApp', { sheets: ['kit', 'entry'], load: () => import('./JobsApp') }),
   history: entry('HistoryApp', { sheets: ['kit', 'entry'], load: () => import('./HistoryApp') }),
-  tray: entry('TrayApp'),
+  tray: entry('TrayApp', { load: () => import('./TrayApp') }),
   alert: entry('Alert'),
   permhelp: entry('PermHelp'),
   jobchip: entry('JobChip', { glass: true, load: () => import('./JobChip') }),
