@@ -12,13 +12,20 @@ export function bareHost(url: string): string {
 
 const WORD = /[\p{L}\p{N}_]/u;
 const SPACE = /\s/;
-const isWord = (c: string | undefined) => c !== undefined && WORD.test(c);
 
-/** next[i] = the least j >= i where test(j) holds, else n. */
-function nextWhere(n: number, test: (j: number) => boolean): Int32Array {
-  const next = new Int32Array(n + 2).fill(n);
-  for (let j = n - 1; j >= 0; j--) next[j] = test(j) ? j : next[j + 1];
-  return next;
+/** A letter, digit or "_"; ASCII without a regular expression, the rest by Unicode class. */
+function isWordCode(s: string, j: number): boolean {
+  const c = s.charCodeAt(j);
+  if (Number.isNaN(c)) return false;
+  if (c < 128) return (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95;
+  return WORD.test(s[j]);
+}
+const isWord = (s: string, j: number) => j >= 0 && isWordCode(s, j);
+
+function isSpaceCode(s: string, j: number): boolean {
+  const c = s.charCodeAt(j);
+  if (c < 128) return c === 32 || (c >= 9 && c <= 13);
+  return SPACE.test(s[j]);
 }
 
 type Scan = {
@@ -32,18 +39,33 @@ type Scan = {
   urlEnd: Int32Array;
 };
 
+/** For each position, the next usable closing mark of every kind, in one pass from the right. */
 function scanOf(s: string): Scan {
   const n = s.length;
-  return {
-    line: nextWhere(n, (j) => s[j] === '\n'),
-    doubleStar: nextWhere(n, (j) => s[j] === '*' && s[j + 1] === '*'),
-    doubleUnder: nextWhere(n, (j) => s[j] === '_' && s[j + 1] === '_'),
-    closeStar: nextWhere(n, (j) => s[j] === '*' && !isWord(s[j + 1])),
-    closeUnder: nextWhere(n, (j) => s[j] === '_' && !isWord(s[j + 1])),
-    tick: nextWhere(n, (j) => s[j] === '`'),
-    bracket: nextWhere(n, (j) => s[j] === ']'),
-    urlEnd: nextWhere(n, (j) => s[j] === ')' || SPACE.test(s[j])),
+  const make = () => new Int32Array(n + 2).fill(n);
+  const sc: Scan = {
+    line: make(),
+    doubleStar: make(),
+    doubleUnder: make(),
+    closeStar: make(),
+    closeUnder: make(),
+    tick: make(),
+    bracket: make(),
+    urlEnd: make(),
   };
+  for (let j = n - 1; j >= 0; j--) {
+    const c = s.charCodeAt(j);
+    const next = s.charCodeAt(j + 1);
+    sc.line[j] = c === 10 ? j : sc.line[j + 1];
+    sc.doubleStar[j] = c === 42 && next === 42 ? j : sc.doubleStar[j + 1];
+    sc.doubleUnder[j] = c === 95 && next === 95 ? j : sc.doubleUnder[j + 1];
+    sc.closeStar[j] = c === 42 && !isWord(s, j + 1) ? j : sc.closeStar[j + 1];
+    sc.closeUnder[j] = c === 95 && !isWord(s, j + 1) ? j : sc.closeUnder[j + 1];
+    sc.tick[j] = c === 96 ? j : sc.tick[j + 1];
+    sc.bracket[j] = c === 93 ? j : sc.bracket[j + 1];
+    sc.urlEnd[j] = c === 41 || isSpaceCode(s, j) ? j : sc.urlEnd[j + 1];
+  }
+  return sc;
 }
 
 type Found = { end: number; node: (depth: number) => VNode | string };
@@ -61,49 +83,49 @@ const linkTo = (url: string, children: ComponentChildren): VNode => (
   </a>
 );
 
-const isUrlAt = (s: string, i: number) => s.startsWith('http://', i) || s.startsWith('https://', i);
+const isUrlAt = (s: string, i: number, to: number) =>
+  (s.startsWith('http://', i) && i + 7 <= to) || (s.startsWith('https://', i) && i + 8 <= to);
 
-/** The form that starts at i, by the order of precedence, if any. */
-function formAt(s: string, i: number, sc: Scan): Found | undefined {
+/**
+ * The form that starts at i within [.., to), by the order of precedence. The
+ * scan covers the whole text; inner ranges read it with `to` as their end.
+ */
+function formAt(s: string, i: number, to: number, sc: Scan): Found | undefined {
   const c = s[i];
-  const lineEnd = sc.line[i];
+  const lineEnd = Math.min(sc.line[i], to);
   if (c === '[') {
     const close = sc.bracket[i + 1];
-    if (close < lineEnd && s[close + 1] === '(' && isUrlAt(s, close + 2)) {
-      const end = sc.urlEnd[close + 2];
-      if (s[end] === ')') {
-        const text = s.slice(i + 1, close);
+    if (close < lineEnd && s[close + 1] === '(' && isUrlAt(s, close + 2, to)) {
+      const end = Math.min(sc.urlEnd[close + 2], to);
+      if (end < to && s[end] === ')') {
         const url = s.slice(close + 2, end);
-        return { end: end + 1, node: (d) => linkTo(url, inline(text, d)) };
+        return { end: end + 1, node: (d) => linkTo(url, range(s, sc, i + 1, close, d)) };
       }
     }
   }
-  if ((c === '*' || c === '_') && s[i + 1] === c) {
+  if ((c === '*' || c === '_') && i + 1 < to && s[i + 1] === c) {
     const close = (c === '*' ? sc.doubleStar : sc.doubleUnder)[i + 2];
-    if (close > i + 2 && close < lineEnd) {
-      const text = s.slice(i + 2, close);
-      return { end: close + 2, node: (d) => <strong>{inline(text, d)}</strong> };
+    if (close > i + 2 && close + 1 < lineEnd) {
+      return { end: close + 2, node: (d) => <strong>{range(s, sc, i + 2, close, d)}</strong> };
     }
   }
-  if ((c === '*' || c === '_') && !isWord(s[i - 1]) && s[i - 1] !== (c === '*' ? '*' : '_')) {
-    const next = s[i + 1];
-    if (next !== undefined && !SPACE.test(next)) {
-      const close = (c === '*' ? sc.closeStar : sc.closeUnder)[i + 1];
-      if (close > i + 1 && close < lineEnd) {
-        const text = s.slice(i + 1, close);
-        return { end: close + 1, node: (d) => <em>{inline(text, d)}</em> };
-      }
+  if ((c === '*' || c === '_') && !isWord(s, i - 1) && s[i - 1] !== c && i + 1 < to && !isSpaceCode(s, i + 1)) {
+    let close = (c === '*' ? sc.closeStar : sc.closeUnder)[i + 1];
+    // The range's last character closes even when a word character follows it outside.
+    if (close >= to && s[to - 1] === c) close = to - 1;
+    if (close > i + 1 && close < lineEnd) {
+      return { end: close + 1, node: (d) => <em>{range(s, sc, i + 1, close, d)}</em> };
     }
   }
   if (c === '`') {
     const close = sc.tick[i + 1];
-    if (close < s.length) {
+    if (close < to) {
       const text = s.slice(i + 1, close);
       return { end: close + 1, node: () => <code class="md-code">{text}</code> };
     }
   }
-  if (c === 'h' && isUrlAt(s, i)) {
-    const end = sc.urlEnd[i];
+  if (c === 'h' && isUrlAt(s, i, to)) {
+    const end = Math.min(sc.urlEnd[i], to);
     const url = s.slice(i, end);
     return { end, node: () => linkTo(url, bareHost(url)) };
   }
@@ -113,26 +135,36 @@ function formAt(s: string, i: number, sc: Scan): Found | undefined {
 /** Marks deeper than this stay plain text. */
 export const MAX_DEPTH = 3;
 
-/** Inline marks: links, bold, italic, code and bare URLs; plain text between. */
-export function inline(text: string, depth = 0): (VNode | string)[] {
-  if (depth >= MAX_DEPTH || text === '') return text === '' ? [] : [text];
-  const sc = scanOf(text);
+function range(s: string, sc: Scan, from: number, to: number, depth: number): (VNode | string)[] {
+  if (from >= to) return [];
+  if (depth >= MAX_DEPTH) return [s.slice(from, to)];
   const out: (VNode | string)[] = [];
-  let plainFrom = 0;
-  let i = 0;
-  while (i < text.length) {
-    const found = formAt(text, i, sc);
+  let plainFrom = from;
+  let i = from;
+  while (i < to) {
+    // Only "[", "*", "_", "`" and "h" can start a form.
+    const c = s.charCodeAt(i);
+    if (c !== 91 && c !== 42 && c !== 95 && c !== 96 && c !== 104) {
+      i += 1;
+      continue;
+    }
+    const found = formAt(s, i, to, sc);
     if (!found) {
       i += 1;
       continue;
     }
-    if (i > plainFrom) out.push(text.slice(plainFrom, i));
+    if (i > plainFrom) out.push(s.slice(plainFrom, i));
     out.push(found.node(depth + 1));
     i = found.end;
     plainFrom = i;
   }
-  if (plainFrom < text.length) out.push(text.slice(plainFrom));
+  if (plainFrom < to) out.push(s.slice(plainFrom, to));
   return out;
+}
+
+/** Inline marks: links, bold, italic, code and bare URLs; plain text between. */
+export function inline(text: string, depth = 0): (VNode | string)[] {
+  return range(text, scanOf(text), 0, text.length, depth);
 }
 
 export function InlineMarkdown({ text }: { text: string }) {
