@@ -17,6 +17,8 @@ import {
 } from '../lib/history';
 import { holdKeysText, thisMachineText } from '../lib/platform';
 import { events } from '../generated/protocol';
+import { WindowIcon } from '../kit/Icon';
+import { useKeycapLook } from '../kit/look';
 import '../history/history.css';
 
 export default function HistoryApp() {
@@ -26,6 +28,7 @@ export default function HistoryApp() {
   const [query, setQuery] = useState('');
   const [starredOnly, setStarredOnly] = useState(false);
   const [confirmingClear, setConfirmingClear] = useState(false);
+  const keycap = useKeycapLook();
 
   const reload = () => {
     void historyInfo().then((info) => {
@@ -51,24 +54,20 @@ export default function HistoryApp() {
 
   const shown = filterHistory(entries, query, starredOnly);
   return (
-    <div class="history">
+    <div class={`history zolt-kit${keycap ? ' keycap' : ''}`}>
       <header class="history-top" data-zolt-drag-region>
         <img class="history-top-icon" src={appIconUrl} alt="" />
         <span class="history-top-title">Conversations</span>
         {enabled && <span class="history-badge">{`On ${thisMachineText} only`}</span>}
         <span class="history-space" />
-        <button class="history-window-button" aria-label="Minimize" onClick={() => void shellOperation('window:minimize')}>
-          –
+        <button class="kit-window-button" aria-label="Minimize" onClick={() => void shellOperation('window:minimize')}>
+          <WindowIcon name="minimize" />
         </button>
-        <button
-          class="history-window-button"
-          aria-label="Maximize"
-          onClick={() => void shellOperation('window:toggle_maximize')}
-        >
-          □
+        <button class="kit-window-button" aria-label="Maximize" onClick={() => void shellOperation('window:toggle_maximize')}>
+          <WindowIcon name="maximize" />
         </button>
-        <button class="history-window-button" aria-label="Close" onClick={() => void shellOperation('window:hide')}>
-          ×
+        <button class="kit-window-button" aria-label="Close" onClick={() => void shellOperation('window:hide')}>
+          <WindowIcon name="close" />
         </button>
       </header>
       <div class="history-tools">

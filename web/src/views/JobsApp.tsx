@@ -7,6 +7,8 @@ import { answerAction, listJobs, markSeen, removeJob, singleFlight, startJob, JO
 import { takeJobs } from '../jobs/chip';
 import { holdKeysText } from '../lib/platform';
 import { events } from '../generated/protocol';
+import { WindowIcon } from '../kit/Icon';
+import { useKeycapLook } from '../kit/look';
 import { IDEAS, TABS, dayGroups, feedOrder, inTab, openJobId, seenTarget, tabCounts, type Tab } from '../jobs/feed';
 import { JobCard, type Answer } from '../jobs/JobCard';
 import '../jobs/jobs.css';
@@ -30,6 +32,7 @@ export default function JobsApp() {
   const [now, setNow] = useState(() => Date.now());
   const feed = useRef<HTMLDivElement>(null);
   const held = useRef<Job[]>([]);
+  const keycap = useKeycapLook();
 
   const keep = (next: Job[]) => {
     held.current = next;
@@ -118,7 +121,7 @@ export default function JobsApp() {
   const shown = ordered.filter((j) => inTab(j, tab));
 
   return (
-    <div class="jobs">
+    <div class={`jobs zolt-kit${keycap ? ' keycap' : ''}`}>
       <header class="jobs-top" data-zolt-drag-region>
         <img class="jobs-top-icon" src={appIconUrl} alt="" />
         <span class="jobs-top-title">Jobs</span>
@@ -129,18 +132,14 @@ export default function JobsApp() {
           </span>
         )}
         <span class="jobs-top-space" />
-        <button class="jobs-window-button" aria-label="Minimize" onClick={() => void shellOperation('window:minimize')}>
-          –
+        <button class="kit-window-button" aria-label="Minimize" onClick={() => void shellOperation('window:minimize')}>
+          <WindowIcon name="minimize" />
         </button>
-        <button
-          class="jobs-window-button"
-          aria-label="Maximize"
-          onClick={() => void shellOperation('window:toggle_maximize')}
-        >
-          □
+        <button class="kit-window-button" aria-label="Maximize" onClick={() => void shellOperation('window:toggle_maximize')}>
+          <WindowIcon name="maximize" />
         </button>
-        <button class="jobs-window-button" aria-label="Close" onClick={() => void shellOperation('window:hide')}>
-          ×
+        <button class="kit-window-button" aria-label="Close" onClick={() => void shellOperation('window:hide')}>
+          <WindowIcon name="close" />
         </button>
       </header>
       {jobs.length > 0 && (

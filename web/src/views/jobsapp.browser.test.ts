@@ -124,6 +124,10 @@ describe('jobs window in Chromium', () => {
     await p.page.getByText('Jobs are resting.').waitFor({ state: 'detached', timeout: 5000 });
     await p.page.getByRole('tab', { name: /Done/ }).click();
     await p.page.getByText('Nothing finished yet.').waitFor();
+    // The kit's look: keycap by default, classic as soon as the preference says so.
+    expect(await p.page.locator('.jobs.zolt-kit.keycap').count()).toBe(1);
+    await p.deliver('zolt://prefs', { uiStyle: 'classic' });
+    await p.page.locator('.jobs.zolt-kit:not(.keycap)').waitFor();
     await p.page.getByRole('button', { name: 'Close' }).click();
     expect((await p.calls()).some((c) => c.name === 'window:hide')).toBe(true);
     await p.close();
