@@ -6,13 +6,18 @@ import { WebSocketServer } from 'ws';
 import { createLive } from './live.mjs';
 import { createReleases } from './releases.mjs';
 import { createStt } from './stt.mjs';
+import { createBackend } from './backend.mjs';
 
 const HOST = '127.0.0.1';
 
-async function readJson(req) {
+async function readText(req) {
   const chunks = [];
   for await (const chunk of req) chunks.push(chunk);
-  const text = Buffer.concat(chunks).toString('utf8');
+  return Buffer.concat(chunks).toString('utf8');
+}
+
+async function readJson(req) {
+  const text = await readText(req);
   return text ? JSON.parse(text) : {};
 }
 
@@ -40,6 +45,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
   const live = createLive(record);
   const stt = createStt(record);
   const releases = createReleases(record);
+  const backend = createBackend(record, live);
   const sockets = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
 
   // Answers once `count` entries match or `timeout` ms pass (then with status 408).
@@ -75,6 +81,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
       live.reset();
       stt.reset();
       releases.reset();
+      backend.reset();
       return {};
     },
     'POST /control/live/config': (body) => (live.configure(body), {}),
@@ -83,11 +90,18 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
     'POST /control/live/stall': () => ({ stalled: live.stall() }),
     'POST /control/stt/script': (body) => (stt.configure(body), {}),
     'POST /control/releases/script': (body) => (releases.configure(body), {}),
+    ...backend.control,
   };
 
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, `http://${HOST}`);
+    // The raw path: URL parsing would fold dot segments and decode nothing.
+    const rawPath = req.url.split('?')[0];
     try {
+      if (backend.handles(rawPath)) {
+        await backend.serve(req, res, rawPath, url.searchParams, await readText(req));
+        return;
+      }
       if (req.method === 'GET' && url.pathname === '/control/wait') {
         const p = url.searchParams;
         const filter = { service: p.get('service'), event: p.get('event'), t: p.get('t') };
@@ -132,6 +146,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
     url: `http://${HOST}:${server.address().port}`,
     async close() {
       for (const ws of [...live.sockets, ...stt.sockets]) ws.terminate();
+      backend.closeAll();
       await new Promise((resolve) => server.close(resolve));
     },
   };

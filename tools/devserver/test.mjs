@@ -182,6 +182,121 @@ test('serves only scripted releases, with or without a length', async (server) =
   assert.equal((await fetch(server.url + manifest)).status, 404);
 });
 
+async function api(server, method, path, { token, body, origin } = {}) {
+  const headers = {};
+  if (token !== undefined) headers['x-zolt-user'] = token;
+  if (body !== undefined) headers['content-type'] = 'application/json';
+  if (origin !== undefined) headers.origin = origin;
+  const res = await fetch(server.url + path, {
+    method,
+    headers,
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  return { status: res.status, headers: res.headers, body: text ? JSON.parse(text) : undefined };
+}
+
+test('backend: data only for an issued token, unless the check is off', async (server) => {
+  await control(server, 'POST', '/control/backend/seed', { token: 'tok-a', jobs: [{ id: 'j1', task: 'Find a cafe' }] });
+  for (const token of [undefined, 'tok-b', '']) {
+    const res = await api(server, 'GET', '/v1/jobs', { token });
+    assert.equal(res.status, 401);
+    assert.deepEqual(res.body, { error: 'Sign in to Zolt first.' });
+  }
+  const mine = await api(server, 'GET', '/v1/jobs', { token: 'tok-a' });
+  assert.deepEqual(mine.body.jobs.map((j) => j.task), ['Find a cafe']);
+  const started = await api(server, 'POST', '/v1/jobs', { token: 'tok-a', body: { task: 'Plan a trip' } });
+  assert.equal(started.body.job.status, 'queued');
+  assert.equal((await api(server, 'POST', '/v1/jobs', { token: 'tok-a', body: { task: '  ' } })).status, 400);
+  await control(server, 'POST', '/control/backend/config', { auth: false });
+  const open = await api(server, 'GET', '/v1/jobs');
+  assert.equal(open.status, 200);
+  assert.deepEqual(open.body.jobs, []);
+});
+
+test('backend: CORS only for the page origin and loopback pages', async (server) => {
+  await control(server, 'POST', '/control/backend/token', { token: 't' });
+  const cases = [
+    ['zoltapp://localhost', 'zoltapp://localhost'],
+    ['http://127.0.0.1:5173', 'http://127.0.0.1:5173'],
+    ['http://localhost:1420', 'http://localhost:1420'],
+    ['https://evil.example', null],
+    ['http://127.0.0.1.evil.example', null],
+  ];
+  for (const [origin, allowed] of cases) {
+    const pre = await fetch(server.url + '/v1/jobs', {
+      method: 'OPTIONS',
+      headers: { origin, 'access-control-request-method': 'POST', 'access-control-request-headers': 'x-zolt-user' },
+    });
+    assert.equal(pre.headers.get('access-control-allow-origin'), allowed, origin);
+    const res = await api(server, 'GET', '/v1/jobs', { token: 't', origin });
+    assert.equal(res.headers.get('access-control-allow-origin'), allowed, origin);
+  }
+});
+
+test('backend: ids are path segments, actions answer once, every request is logged', async (server) => {
+  await control(server, 'POST', '/control/backend/seed', {
+    token: 't',
+    jobs: [
+      {
+        id: '../connections/gmail',
+        status: 'needs_confirm',
+        actions: [{ id: 'a 1', kind: 'choose_email', status: 'pending', label: 'Send', preview: '', options: [{ id: 'me&you', label: 'Me' }] }],
+      },
+    ],
+    connections: [{ id: 'gmail', provider: 'google', available: true, connected: true, revocable: true }],
+  });
+  const id = encodeURIComponent('../connections/gmail');
+  const wrong = await api(server, 'POST', `/v1/jobs/${id}/actions/a%201/confirm?choice=other`, { token: 't' });
+  assert.equal(wrong.status, 400);
+  const chosen = await api(server, 'POST', `/v1/jobs/${id}/actions/a%201/confirm?choice=me%26you`, { token: 't' });
+  assert.equal(chosen.status, 200);
+  const again = await api(server, 'POST', `/v1/jobs/${id}/actions/a%201/cancel`, { token: 't' });
+  assert.equal(again.status, 409);
+  assert.equal((await api(server, 'DELETE', `/v1/jobs/${id}`, { token: 't' })).status, 200);
+  const apps = await api(server, 'GET', '/v1/connections', { token: 't' });
+  assert.equal(apps.body.connections[0].connected, true);
+  assert.deepEqual((await api(server, 'GET', '/v1/jobs', { token: 't' })).body.jobs, []);
+  const log = await control(server, 'GET', '/control/log?service=backend');
+  assert.deepEqual(
+    log.body.entries.map((e) => `${e.method} ${e.path}${e.query ? '?' + e.query : ''}`),
+    [
+      `POST /v1/jobs/${id}/actions/a%201/confirm?choice=other`,
+      `POST /v1/jobs/${id}/actions/a%201/confirm?choice=me%26you`,
+      `POST /v1/jobs/${id}/actions/a%201/cancel`,
+      `DELETE /v1/jobs/${id}`,
+      'GET /v1/connections',
+      'GET /v1/jobs',
+    ],
+  );
+  assert.equal(log.body.entries[0].headers['x-zolt-user'], 't');
+});
+
+test('backend: a job update is pushed live; scripted failures and hangs', async (server) => {
+  await control(server, 'POST', '/control/backend/seed', { token: 't', jobs: [{ id: 'j', task: 'x', updatedAt: 5 }] });
+  const ws = await connect(server, '/v1/live?token=t');
+  const { body } = await control(server, 'POST', '/control/backend/job', { token: 't', job: { id: 'j', status: 'done' } });
+  assert.equal(body.pushed, 1);
+  const frame = await ws.next();
+  assert.equal(frame.t, 'job');
+  assert.equal(frame.job.status, 'done');
+  assert.ok(frame.job.updatedAt > 5);
+  ws.close();
+  await control(server, 'POST', '/control/backend/fail', { status: 502, raw: '<html>bad gateway</html>' });
+  const bad = await fetch(server.url + '/v1/jobs', { headers: { 'x-zolt-user': 't' } });
+  assert.equal(bad.status, 502);
+  assert.equal(await bad.text(), '<html>bad gateway</html>');
+  await control(server, 'POST', '/control/backend/fail', { hang: true });
+  const hanging = fetch(server.url + '/v1/jobs', { headers: { 'x-zolt-user': 't' } }).then(
+    () => 'answered',
+    () => 'cut',
+  );
+  await control(server, 'GET', '/control/wait?service=backend&count=2');
+  assert.deepEqual((await control(server, 'POST', '/control/backend/release')).body, { released: 1 });
+  assert.equal(await hanging, 'cut');
+  assert.equal((await api(server, 'GET', '/v1/jobs', { token: 't' })).status, 200);
+});
+
 let passed = 0;
 let failed = 0;
 for (const { name, fn } of tests) {

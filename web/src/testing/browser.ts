@@ -42,6 +42,8 @@ export type OpenOptions = {
   /** Hands every event this page emits to the other pages of the relay. */
   relay?: Relay;
   viewport?: { width: number; height: number };
+  /** Origins (such as the dev server's) the page reaches for real instead of being answered here. */
+  passThrough?: string[];
 };
 
 /** Pages that hear each other's events, as the shell's windows do. */
@@ -94,6 +96,7 @@ export async function startHarness(): Promise<Harness> {
       await context.route('**/*', (route) => {
         const request = route.request();
         if (request.url().startsWith(base + '/')) return route.continue();
+        if (options.passThrough?.some((origin) => request.url().startsWith(origin + '/'))) return route.continue();
         outside.push({ method: request.method(), url: request.url(), body: request.postData() });
         return route.fulfill({ status: 204, headers: { 'access-control-allow-origin': '*' } });
       });

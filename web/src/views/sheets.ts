@@ -1,7 +1,7 @@
 // Extra style sheets some views load before their module. Each resolves to
 // nothing until the view issue that owns the sheet adds it here.
 export const SHEETS: Record<'kit' | 'entry' | 'demo', (() => Promise<unknown>) | undefined> = {
-  kit: undefined,
-  entry: undefined,
+  kit: () => import('../kit/kit.css'),
+  entry: () => import('../kit/entry.css'),
   demo: undefined,
 };

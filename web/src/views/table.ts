@@ -27,12 +27,12 @@ export const VIEWS: Readonly<Record<string, ViewEntry>> = {
   overlay: entry('Overlay', { glass: true, load: () => import('./Overlay') }),
   card: entry('Card', { glass: true }),
   demo: entry('Demo', { sheets: ['demo'] }),
-  jobs: entry('JobsApp', { sheets: ['kit', 'entry'] }),
-  history: entry('HistoryApp', { sheets: ['kit', 'entry'] }),
-  tray: entry('TrayApp'),
+  jobs: entry('JobsApp', { sheets: ['kit', 'entry'], load: () => import('./JobsApp') }),
+  history: entry('HistoryApp', { sheets: ['kit', 'entry'], load: () => import('./HistoryApp') }),
+  tray: entry('TrayApp', { load: () => import('./TrayApp') }),
   alert: entry('Alert'),
   permhelp: entry('PermHelp'),
-  jobchip: entry('JobChip', { glass: true }),
+  jobchip: entry('JobChip', { glass: true, load: () => import('./JobChip') }),
   fixture: entry('Fixtures', { load: () => import('./Fixtures') }),
 };
 
