@@ -121,9 +121,6 @@ class DesktopQuestions final : public controller::Desktop {
   void press_keys(std::string_view keys) override { input::press_keys(keys); }
   // The default handler through GIO; a failure is not reported.
   void open_url(std::string_view url) override { (void)shell::open_url(url); }
-
- private:
-  bool has_mic_;
 };
 
 class ProgramWindows final : public controller::Shell {
@@ -156,6 +153,10 @@ std::shared_ptr<controller::StoredTurnContext> turn_context() {
   return context;
 }
 
+std::shared_ptr<controller::Desktop> desktop_questions() {
+  return std::make_shared<DesktopQuestions>();
+}
+
 controller::Started start_controller(shell::Shell& app, runtime::Executor& executor,
                                      link::Link link, player::Player player,
                                      std::optional<mic::Mic> mic, ControllerQueues queues) {
@@ -172,7 +173,7 @@ controller::Started start_controller(shell::Shell& app, runtime::Executor& execu
       }),
       std::make_shared<OverlayCaptures>(app), runtime::SystemClock::instance());
   nb.context = turn_context();
-  nb.desktop = std::make_shared<DesktopQuestions>();
+  nb.desktop = desktop_questions();
   nb.shell = std::make_shared<ProgramWindows>(app);
   nb.settings = std::make_shared<controller::StoredSettings>();
   nb.describe_chord = [] { return hotkey::describe_chord(); };

@@ -61,6 +61,9 @@ struct ControllerQueues {
 // What the controller reads about the turn's surroundings, the job chip's
 // frame (the send-off's target) included.
 std::shared_ptr<controller::StoredTurnContext> turn_context();
+// How the controller reads and acts on the desktop: accessibility, synthetic
+// input, the window list, the blocked list and the default link handler.
+std::shared_ptr<controller::Desktop> desktop_questions();
 // Step 16: the controller with its neighbours; answers its handle and its
 // thread, which owns the neighbours that reach `app`.
 controller::Started start_controller(shell::Shell& app, runtime::Executor& executor,
