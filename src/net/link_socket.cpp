@@ -158,15 +158,63 @@ class WsStream final : public Socket::Stream {
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<asio::ssl::stream<beast::tcp_stream>>;
 
-asio::awaitable<bool> tcp_connect(beast::tcp_stream& stream, const Endpoint& ep,
-                                  Deadline deadline) {
+// getaddrinfo cannot be interrupted, so Asio runs it on a thread of its own;
+// the resolver lives in the callback, so a lookup may outlast its connect.
+void system_resolve(const asio::any_io_executor& executor, const std::string& host,
+                    const std::string& port, std::function<void(Addresses)> done) {
+  auto resolver = std::make_shared<tcp::resolver>(executor);
+  resolver->async_resolve(
+      host, port,
+      [resolver, done = std::move(done)](error_code ec, tcp::resolver::results_type found) {
+        Addresses out;
+        if (!ec) {
+          for (const auto& entry : found)
+            out.push_back(entry.endpoint());
+        }
+        done(std::move(out));
+      });
+}
+
+// The addresses of the endpoint, or none when the lookup failed or did not
+// answer before `deadline`.
+asio::awaitable<std::optional<Addresses>> lookup(const asio::any_io_executor& executor,
+                                                 const Endpoint& ep, const Resolver& resolve,
+                                                 Deadline deadline) {
+  struct Race {
+    explicit Race(const asio::any_io_executor& e) : timer(e) {}
+    asio::steady_timer timer;
+    std::optional<Addresses> found;
+  };
+  auto race = std::make_shared<Race>(executor);
+  race->timer.expires_at(deadline);
+  // The answer comes back through the executor (a strand), never while this
+  // coroutine runs; the Race outlives an abandoned lookup.
+  auto done = [executor, weak = std::weak_ptr<Race>(race)](Addresses found) {
+    asio::post(executor, [weak, found = std::move(found)]() mutable {
+      auto race = weak.lock();
+      if (!race || race->found) return;
+      race->found = std::move(found);
+      race->timer.cancel();
+    });
+  };
+  if (resolve) {
+    resolve(ep.host, ep.port, std::move(done));
+  } else {
+    system_resolve(executor, ep.host, ep.port, std::move(done));
+  }
   error_code ec;
-  tcp::resolver resolver(stream.get_executor());
-  auto found = co_await resolver.async_resolve(ep.host, ep.port,
-                                               asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return false;
+  co_await race->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (!race->found || race->found->empty()) co_return std::nullopt;
+  co_return std::move(race->found);
+}
+
+asio::awaitable<bool> tcp_connect(beast::tcp_stream& stream, const Endpoint& ep,
+                                  const SocketOptions& options, Deadline deadline) {
+  auto found = co_await lookup(stream.get_executor(), ep, options.resolve, deadline);
+  if (!found) co_return false;
+  error_code ec;
   stream.expires_at(deadline);
-  co_await stream.async_connect(found, asio::redirect_error(asio::use_awaitable, ec));
+  co_await stream.async_connect(*found, asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
 }
 
@@ -203,7 +251,7 @@ asio::awaitable<std::unique_ptr<Socket::Stream>> connect_plain(Strand strand, co
                                                                const SocketOptions& options,
                                                                Deadline deadline) {
   auto stream = std::make_unique<WsStream<PlainWs>>(strand);
-  bool connected = co_await tcp_connect(beast::get_lowest_layer(stream->ws), ep, deadline);
+  bool connected = co_await tcp_connect(beast::get_lowest_layer(stream->ws), ep, options, deadline);
   if (!connected) co_return nullptr;
   bool upgraded = co_await ws_handshake(stream->ws, ep, options, deadline);
   if (!upgraded) co_return nullptr;
@@ -229,7 +277,7 @@ asio::awaitable<std::unique_ptr<Socket::Stream>> connect_tls(Strand strand, cons
     if (SSL_set_tlsext_host_name(ssl, ep.host.c_str()) != 1) co_return nullptr;
     if (SSL_set1_host(ssl, ep.host.c_str()) != 1) co_return nullptr;
   }
-  bool connected = co_await tcp_connect(beast::get_lowest_layer(stream->ws), ep, deadline);
+  bool connected = co_await tcp_connect(beast::get_lowest_layer(stream->ws), ep, options, deadline);
   if (!connected) co_return nullptr;
   co_await stream->ws.next_layer().async_handshake(asio::ssl::stream_base::client,
                                                    asio::redirect_error(asio::use_awaitable, ec));

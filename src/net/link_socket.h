@@ -5,14 +5,17 @@
 // "a frame, a wake-up or a deadline" in one place and write in between.
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zolt::net {
 
@@ -38,9 +41,18 @@ struct Frame {
   std::string data;
 };
 
+using Addresses = std::vector<boost::asio::ip::tcp::endpoint>;
+// Looks a host and port up and calls `done` once, from any thread, with the
+// addresses (empty on failure). A lookup still running at the connect limit is
+// abandoned: its late answer is ignored.
+using Resolver = std::function<void(const std::string& host, const std::string& port,
+                                    std::function<void(Addresses)> done)>;
+
 struct SocketOptions {
-  // Limit for TCP connect, TLS and the WebSocket handshake together.
+  // Limit for name lookup, TCP connect, TLS and the WebSocket handshake together.
   std::chrono::milliseconds connect_limit{30'000};
+  // The system resolver when empty.
+  Resolver resolve;
   // A ping goes out after half of this with nothing received; the connection
   // counts as dead when the whole passes without an answer.
   std::chrono::milliseconds idle_timeout{30'000};
