@@ -95,6 +95,7 @@ constexpr const char* kListen = R"JS(
   if (!window.__zoltE2e) {
     const phases = [];
     await window.__ZOLT__.listen('zolt://phase', (m) => phases.push(m.payload));
+    await window.__ZOLT__.listen('zolt://pulse', (m) => { window.__zoltPulse = m.payload; });
     window.__zoltE2e = phases;
   }
   return location.search;)JS";
@@ -136,6 +137,13 @@ void drive(shell::Shell& app, int in, int out) {
         phases[label] = got ? *got : json{{"error", got.error()}};
       }
       write_line(out, phases.dump());
+    } else if (command == "pulses") {
+      json pulses = json::object();
+      for (const std::string& label : overlays) {
+        auto got = page_script(app, label, "return window.__zoltPulse ?? null");
+        pulses[label] = got ? *got : json{{"error", got.error()}};
+      }
+      write_line(out, pulses.dump());
     } else if (command == "mascots") {
       json shown = json::object();
       for (const std::string& label : overlays) {
@@ -324,6 +332,23 @@ TEST_F(ProgramE2e, ChordTurnReachesTheDevServerAndTheOverlayOnThePointersDisplay
   ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
   ASSERT_TRUE(
       xdotool("mousemove --sync " + std::to_string(kPointerX) + " " + std::to_string(kPointerY)));
+  // Every overlay has seen the pointer there before the chord: a pulse from
+  // where the pointer was before would otherwise call the mascot to the other
+  // display while listening starts.
+  auto pointer_seen = [this] {
+    json pulses = ask("pulses");
+    if (!pulses.is_object()) return false;
+    for (const auto& [name, pulse] : pulses.items())
+      if (!pulse.is_object() || pulse.value("x", json()) != kPointerX ||
+          pulse.value("y", json()) != kPointerY)
+        return false;
+    return true;
+  };
+  bool seen = false;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       !seen && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms))
+    seen = pointer_seen();
+  ASSERT_TRUE(seen) << ask("pulses").dump();
 
   // Hold the chord as someone asking a question would: once the microphone's
   // audio reaches speech-to-text, a second more (a hold shorter than a tap,
