@@ -162,13 +162,11 @@ void register_status_commands(shell::Table& table, AppState& state) {
         app.emit_to("dashboard", protocol::event::settings_nav, payload);
         return nullptr;
       });
-  commands::register_body<command::play_sound>(
-      table, state, [](AppState&, const std::string& kind) -> Result {
-        player::play_earcon(kind == "done"    ? player::Earcon::Done
-                            : kind == "click" ? player::Earcon::Click
-                                              : player::Earcon::Listen);
-        return nullptr;
-      });
+  commands::register_body<command::play_sound>(table, state,
+                                               [](AppState&, const std::string& kind) -> Result {
+                                                 player::play_earcon(player::earcon_named(kind));
+                                                 return nullptr;
+                                               });
   commands::register_body<command::restart_app>(table, state,
                                                 [](AppState&, shell::Shell& app) -> Result {
                                                   app.relaunch({});

@@ -41,6 +41,7 @@
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
+#include "zolt/config.h"
 
 namespace zolt {
 namespace {
@@ -386,12 +387,15 @@ TEST_F(DataRightsE2e, ExportIsShownThenWipeRelaunchesAsAFirstLaunch) {
   const json& after = *report_;
 
   // It started as on a first launch: no settings file before it ran, the
-  // dashboard shown, default preferences and server, nobody signed in, no
-  // history; and the settings were saved again on the way.
+  // dashboard shown, default preferences and server (beside the version the
+  // start records for what's new), nobody signed in, no history; and the
+  // settings were saved again on the way.
   EXPECT_EQ(after["first_launch"], true) << after.dump();
   EXPECT_EQ(after["visible"], true) << after.dump();
   const settings::Settings defaults = settings::Settings::defaults();
-  EXPECT_EQ(after["ui"], (json{{"ok", defaults.ui}})) << after.dump();
+  json started_ui = defaults.ui;
+  started_ui["lastVersion"] = std::string(config::kVersion);
+  EXPECT_EQ(after["ui"], (json{{"ok", started_ui}})) << after.dump();
   EXPECT_EQ(after["server"]["ok"]["token"], defaults.app_token) << after.dump();
   EXPECT_EQ(after["session"], (json{{"ok", nullptr}})) << after.dump();
   EXPECT_EQ(after["history"], (json{{"ok", 0}})) << after.dump();

@@ -392,4 +392,10 @@ StartedPlayer Player::start(runtime::Sender<Played> played, float volume) {
   return StartedPlayer{std::move(player), std::move(thread)};
 }
 
+Earcon earcon_named(std::string_view kind) {
+  if (kind == "done") return Earcon::Done;
+  if (kind == "click") return Earcon::Click;
+  return Earcon::Listen;
+}
+
 }  // namespace zolt::player

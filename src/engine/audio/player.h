@@ -150,6 +150,8 @@ std::vector<float> synthesize_earcon(Earcon earcon, float gain);
 // Synthesises the earcon with the current gain and replaces the sound being
 // played; nothing while the switch is off or the gain is not above 0.
 void play_earcon(Earcon earcon);
+// The earcon a page names: "done", "click", anything else the listening one.
+Earcon earcon_named(std::string_view kind);
 
 // The endless 24 kHz mono source appended to the output.
 class Live {
