@@ -5,6 +5,9 @@
 #   bench/memory.sh [seconds to settle, default 30]
 # Runs under its own Xvfb, D-Bus session and dev server unless DISPLAY and
 # ZOLT_DEVSERVER say they are up; the program keeps its files in a fresh folder.
+# A release build talks to the production backend; to have it talk to the dev
+# server, configure it as a development build:
+#   cmake --preset release -DZOLT_DEVELOPMENT=ON && cmake --build --preset release --target zolt
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 settle=${1:-30}
@@ -12,6 +15,9 @@ program=$root/build/release/zolt
 if [[ ! -x $program ]]; then
   echo "memory: build the release preset first ($program is missing)" >&2
   exit 1
+fi
+if ! grep -q '^ZOLT_DEVELOPMENT:BOOL=ON' "$root/build/release/CMakeCache.txt" 2>/dev/null; then
+  echo "memory: not a development build, so the program tries the production backend" >&2
 fi
 source "$root/scripts/services"
 zolt_start_services "$root" "$root/build/memory-logs"
