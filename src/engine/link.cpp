@@ -119,9 +119,29 @@ std::string library_dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+// 1 for a byte a JSON string cannot carry as it is, else 0; branch-free, so a
+// block of them is checked with vector instructions.
+unsigned char needs_escape(unsigned char c) {
+  return static_cast<unsigned char>((static_cast<unsigned char>(c - 0x20) > 0x5e) | (c == '"') |
+                                    (c == '\\'));
+}
+
+// Checked a block at a time without an early exit inside it, so the scan of a
+// long string such as an image's base64 runs vectorised.
 bool nothing_to_escape(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  constexpr std::size_t kBlock = 64;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    unsigned char any = 0;
+    for (std::size_t k = 0; k < kBlock; ++k)
+      any |= needs_escape(p[i + k]);
+    if (any) return false;
+  }
+  for (; i < n; ++i)
+    if (needs_escape(p[i])) return false;
+  return true;
 }
 
 void append_compact(std::string& out, const json& value) {

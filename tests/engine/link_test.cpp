@@ -121,6 +121,12 @@ TEST(CompactJson, WritesWhatTheLibraryWrites) {
       json{{"jpeg", std::string(5000, 'A') + "+/="}, {"z", json::array({1, "two", 3.25e-7})}},
       json{{"quote \"k\"", "a \"q\" \\ \n\t\x01 \x7f é \u3000"}, {"bad", "x\xff\xfey"}},
       json{{"nested", {{"deeper", json::array({json::object(), json::array({"", "s"})})}}}},
+      // Long strings are scanned a block at a time: bytes to escape past the
+      // first block, at a block's start and in the tail after the last one.
+      json::array({std::string(130, 'A') + "\"" + std::string(70, 'B'),
+                   std::string(128, 'A') + "\n",
+                   std::string(64, 'A') + "\x7f" + std::string(63, 'C'),
+                   std::string(190, 'A') + "\xc3\xa9"}),
       json("plain"),
       json(42u),
   };
