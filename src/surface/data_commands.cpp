@@ -95,7 +95,7 @@ void register_data_commands(shell::Table& table, AppState& state) {
       });
   commands::register_body<command::wipe_local_data>(
       table, state, [](AppState& s, shell::Shell& app) -> Result {
-        return wipe_local_data(s, [&app] { app.relaunch(); });
+        return wipe_local_data(s, [&app] { app.relaunch({}); });
       });
 }
 

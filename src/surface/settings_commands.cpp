@@ -108,7 +108,7 @@ void register_settings_commands(shell::Table& table, AppState& state, PrefEffect
   });
   commands::register_body<command::save_settings>(
       table, state, [](AppState& s, shell::Shell& app, const settings::Settings& next) -> Result {
-        return save_settings(s, next, [&app] { app.relaunch(); });
+        return save_settings(s, next, [&app] { app.relaunch({}); });
       });
   commands::register_body<command::get_ui_settings>(
       table, state, [](AppState& s) -> Result { return s.settings.get().ui; });

@@ -171,7 +171,7 @@ void register_status_commands(shell::Table& table, AppState& state) {
       });
   commands::register_body<command::restart_app>(table, state,
                                                 [](AppState&, shell::Shell& app) -> Result {
-                                                  app.relaunch();
+                                                  app.relaunch({});
                                                   return nullptr;
                                                 });
 }

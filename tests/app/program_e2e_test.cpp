@@ -19,6 +19,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -28,15 +30,18 @@
 #include <nlohmann/json.hpp>
 
 #include "app/run.h"
+#include "app/setup.h"
 #include "foundation/seal.h"
 #include "foundation/settings.h"
 #include "shell/shell.h"
 #include "support/devserver.h"
 #include "support/keyring.h"
 #include "support/process.h"
+#include "support/screen_saver.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
+#include "surface/app_state.h"
 
 namespace zolt {
 namespace {
@@ -103,8 +108,31 @@ constexpr const char* kMascot = R"JS(
   const b = document.querySelector('.buddy');
   return b ? b.style.display !== 'none' : null;)JS";
 
+// Subscribes the dashboard page to "auth-deep-link" once it has loaded;
+// answers true then, or null while it is still loading.
+constexpr const char* kListenForLinks = R"JS(
+  if (document.readyState !== 'complete' || !window.__ZOLT__) return null;
+  if (!window.__zoltLinks) {
+    const links = [];
+    await window.__ZOLT__.listen('auth-deep-link', (m) => links.push(m.payload));
+    window.__zoltLinks = links;
+  }
+  return true;)JS";
+
+// Runs `body` in the page `label` until it answers something other than null.
+json page_answer(shell::Shell& app, const std::string& label, const std::string& body) {
+  json last;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+    auto got = page_script(app, label, body);
+    last = got ? *got : json{{"error", got.error()}};
+    if (got && !got->is_null()) break;
+  }
+  return last;
+}
+
 // The test's hand inside the program: reads commands from `in`, answers on `out`.
-void drive(shell::Shell& app, int in, int out) {
+void drive(shell::Shell& app, app::Running& running, int in, int out) {
   std::vector<std::string> overlays;
   for (const std::string& label : app.labels())
     if (label.starts_with("overlay-")) overlays.push_back(label);
@@ -142,6 +170,25 @@ void drive(shell::Shell& app, int in, int out) {
         shown[label] = got ? *got : json{{"error", got.error()}};
       }
       write_line(out, shown.dump());
+    } else if (command == "listen-links") {
+      write_line(out, page_answer(app, "dashboard", kListenForLinks).dump());
+    } else if (command == "links") {
+      auto got = page_script(app, "dashboard", "return window.__zoltLinks ?? null");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "take-link") {
+      // What the dashboard's sign-in view asks when it hears of a link.
+      auto got =
+          page_script(app, "dashboard", "return await window.__ZOLT__.invoke('take_auth_link')");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "dashboard-shown") {
+      json shown = {{"error", "no dashboard"}};
+      if (auto window = app.window("dashboard")) {
+        auto visible = window->is_visible();
+        shown = visible ? json(*visible) : json{{"error", visible.error()}};
+      }
+      write_line(out, shown.dump());
+    } else if (command == "paused") {
+      write_line(out, json(running.state->controller.paused->load()).dump());
     } else {
       // "quit", or the test went away.
       app.exit(command == "quit" ? 0 : 3);
@@ -155,8 +202,8 @@ void drive(shell::Shell& app, int in, int out) {
   char* argv[] = {arg0.data(), nullptr};
   int argc = 1;
   std::thread driver;
-  int status = app::run(argc, argv, [&driver, in, out](shell::Shell& app) {
-    driver = std::thread([&app, in, out] { drive(app, in, out); });
+  int status = app::run(argc, argv, [&driver, in, out](shell::Shell& app, app::Running& running) {
+    driver = std::thread([&app, &running, in, out] { drive(app, running, in, out); });
   });
   if (driver.joinable()) driver.join();
   // As main() does; a sanitizer build checks for leaks on the way out.
@@ -266,6 +313,8 @@ class ProgramE2e : public ::testing::Test {
     to_child_ = child_.input();
     from_child_ = child_.output();
   }
+
+  json await_answer(const std::string& command, const json& want);
 
   json ask(const std::string& command) {
     if (!write_line(to_child_, command)) return nullptr;
@@ -397,6 +446,87 @@ TEST_F(ProgramE2e, QuitWhileTheChordIsHeldEndsTheProgram) {
   ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
   EXPECT_TRUE(WIFEXITED(status_)) << "status " << status_;
   EXPECT_EQ(WEXITSTATUS(status_), 0);
+}
+
+// Polls the program with `command` until it answers `want`; the last answer.
+json ProgramE2e::await_answer(const std::string& command, const json& want) {
+  json got;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    got = ask(command);
+    if (got == want) break;
+  }
+  return got;
+}
+
+// A sign-in link opened from the browser: GIO starts the program the link
+// handler entry names, which hands the link to the running program and exits
+// with 0; the dashboard opens and hears of the link, and take_auth_link
+// answers it once.
+TEST_F(ProgramE2e, SignInLinkOpenedThroughTheDesktopReachesTheRunningProgram) {
+  ASSERT_TRUE(runtime_made_);
+  ASSERT_TRUE(testing::on_path("gio")) << "gio is not installed";
+  // An installed update, so the entry names <data>/zolt/current/bin/zolt: a
+  // wrapper that starts the built program and records how it ended. The
+  // second launch reads the settings before it hands over; the running
+  // program keeps its data key in a file, this one would ask the keyring on
+  // the test's bus, which shows an unlock prompt nobody answers. With a bus
+  // that leads nowhere it finds no keyring at once and still hands over.
+  const auto bin = tmp_ / "data" / "zolt" / "current" / "bin";
+  std::filesystem::create_directories(bin);
+  const auto ended = tmp_ / "second-launch-status";
+  {
+    std::ofstream wrapper(bin / "zolt");
+    wrapper << "#!/bin/sh\nDBUS_SESSION_BUS_ADDRESS='unix:path=" << (tmp_ / "no-bus").string()
+            << "' '" << ZOLT_BINARY_DIR << "/zolt' \"$@\"\necho $? > '" << ended.string() << "'\n";
+  }
+  ASSERT_EQ(chmod((bin / "zolt").c_str(), 0755), 0);
+
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  ASSERT_EQ(ask("listen-links"), json(true));
+  ASSERT_EQ(ask("dashboard-shown"), json(false));
+
+  const std::string link = "zolt://auth/callback?code=abc";
+  ASSERT_EQ(std::system(("gio open '" + link + "'").c_str()), 0);
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(ended); }, 30))
+      << "the handler entry did not start the program: "
+      << testing::read_file(tmp_ / "data" / "applications" / "zolt.desktop")
+      << testing::read_file(tmp_ / "config" / "mimeapps.list");
+  std::ifstream status_in(ended);
+  std::string status;
+  std::getline(status_in, status);
+  EXPECT_EQ(status, "0") << "the second launch did not exit with 0";
+
+  EXPECT_EQ(await_answer("links", json::array({link})), json::array({link}));
+  EXPECT_EQ(await_answer("dashboard-shown", true), json(true));
+  EXPECT_EQ(ask("take-link"), json(link));
+  EXPECT_EQ(ask("take-link"), json(nullptr));
+
+  ASSERT_TRUE(write_line(to_child_, "quit"));
+  ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
+  EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << "status " << status_;
+}
+
+// The screen saver on the program's session bus locks: the assistant is
+// paused; it unlocks: the stored choice ("paused" missing: running) is back.
+TEST_F(ProgramE2e, LockingTheScreenPausesAndUnlockingRestoresTheStoredChoice) {
+  ASSERT_TRUE(runtime_made_);
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  // Started after the program's fork, so the child inherits no bus thread.
+  testing::FakeScreenSaver saver(false);
+  ASSERT_TRUE(saver.owned()) << "the fake screen saver did not get its name";
+  ASSERT_EQ(ask("paused"), json(false));
+
+  saver.set_active(true);
+  EXPECT_EQ(await_answer("paused", true), json(true)) << "the lock did not pause";
+  saver.set_active(false);
+  EXPECT_EQ(await_answer("paused", false), json(false)) << "the unlock did not restore";
+
+  ASSERT_TRUE(write_line(to_child_, "quit"));
+  ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
+  EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << "status " << status_;
 }
 
 }  // namespace
