@@ -184,7 +184,7 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   app.set_setup([&executor, &running, first_launch, after_setup = std::move(after_setup)](
                     shell::Shell& shell) -> std::expected<void, std::string> {
     auto done = setup_app(shell, executor, running, first_launch);
-    if (done && after_setup) after_setup(shell);
+    if (done && after_setup) after_setup(shell, running);
     return done;
   });
   shell::WindowEventSubscription tray_focus =

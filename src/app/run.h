@@ -11,10 +11,13 @@ class Shell;
 
 namespace zolt::app {
 
+struct Running;
+
 // Run on the main thread right after the setup step succeeded, with the
-// program's shell: lets the embedder of `run` (an end-to-end test) watch the
-// program's pages. main() passes none.
-using AfterSetup = std::function<void(shell::Shell&)>;
+// program's shell and what it keeps running: lets the embedder of `run` (an
+// end-to-end test) watch the program's pages and shared cells. main() passes
+// none.
+using AfterSetup = std::function<void(shell::Shell&, Running&)>;
 
 // Prepares the process, builds the shell and its facilities, then runs the
 // event loop on the calling (main) thread. Answers the exit status; a second

@@ -93,6 +93,7 @@ void register_command_bodies(shell::Table& table, AppState& state, surface::Pref
   surface::register_session_commands(table, state);
   surface::register_history_commands(table, state);
   surface::register_status_commands(table, state);
+  surface::register_update_commands(table, state);
 }
 
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,

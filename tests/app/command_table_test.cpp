@@ -13,10 +13,9 @@ namespace {
 
 // Names whose bodies other modules register.
 const std::set<std::string> kStillWaiting = {
-    "take_auth_link",    "check_for_update", "restart_to_update",
-    "permission_status", "ask_permission",   "open_permission_settings",
-    "alert_state",       "hide_alert",       "guide_permission",
-    "guide_state",       "end_guide",        "start_tour",
+    "permission_status", "ask_permission", "open_permission_settings",
+    "alert_state",       "hide_alert",     "guide_permission",
+    "guide_state",       "end_guide",      "start_tour",
     "end_tour",          "set_tour_step"};
 
 // What each window's views call, written out here rather than read back.

@@ -10,6 +10,8 @@
 // bridge and answers the test's questions over a pair of pipes, one JSON
 // line each; "quit" ends the program the way the tray's Quit does, and the
 // child then ends as main() does, with a sanitizer build's leak check.
+#include <archive.h>
+#include <archive_entry.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,6 +22,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -29,15 +33,20 @@
 #include <nlohmann/json.hpp>
 
 #include "app/run.h"
+#include "app/setup.h"
 #include "foundation/seal.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
+#include "foundation/updater.h"
 #include "shell/shell.h"
 #include "support/devserver.h"
 #include "support/keyring.h"
 #include "support/process.h"
+#include "support/screen_saver.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
+#include "surface/app_state.h"
 
 namespace zolt {
 namespace {
@@ -105,8 +114,42 @@ constexpr const char* kMascot = R"JS(
   const b = document.querySelector('.buddy');
   return b ? b.style.display !== 'none' : null;)JS";
 
+// Subscribes the dashboard page to "auth-deep-link" once it has loaded;
+// answers true then, or null while it is still loading.
+constexpr const char* kListenForLinks = R"JS(
+  if (document.readyState !== 'complete' || !window.__ZOLT__) return null;
+  if (!window.__zoltLinks) {
+    const links = [];
+    await window.__ZOLT__.listen('auth-deep-link', (m) => links.push(m.payload));
+    window.__zoltLinks = links;
+  }
+  return true;)JS";
+
+// Records the updater's events in the dashboard page once it has loaded.
+constexpr const char* kListenForUpdates = R"JS(
+  if (document.readyState !== 'complete' || !window.__ZOLT__) return null;
+  if (!window.__zoltUpdates) {
+    const seen = [];
+    for (const name of ['zolt://caption', 'zolt://update-progress', 'zolt://update-ready'])
+      await window.__ZOLT__.listen(name, (m) => seen.push([name, m.payload]));
+    window.__zoltUpdates = seen;
+  }
+  return true;)JS";
+
+// Runs `body` in the page `label` until it answers something other than null.
+json page_answer(shell::Shell& app, const std::string& label, const std::string& body) {
+  json last;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
+    auto got = page_script(app, label, body);
+    last = got ? *got : json{{"error", got.error()}};
+    if (got && !got->is_null()) break;
+  }
+  return last;
+}
+
 // The test's hand inside the program: reads commands from `in`, answers on `out`.
-void drive(shell::Shell& app, int in, int out) {
+void drive(shell::Shell& app, app::Running& running, int in, int out) {
   std::vector<std::string> overlays;
   for (const std::string& label : app.labels())
     if (label.starts_with("overlay-")) overlays.push_back(label);
@@ -151,6 +194,42 @@ void drive(shell::Shell& app, int in, int out) {
         shown[label] = got ? *got : json{{"error", got.error()}};
       }
       write_line(out, shown.dump());
+    } else if (command == "listen-links") {
+      write_line(out, page_answer(app, "dashboard", kListenForLinks).dump());
+    } else if (command == "links") {
+      auto got = page_script(app, "dashboard", "return window.__zoltLinks ?? null");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "take-link") {
+      // What the dashboard's sign-in view asks when it hears of a link.
+      auto got =
+          page_script(app, "dashboard", "return await window.__ZOLT__.invoke('take_auth_link')");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "dashboard-shown") {
+      json shown = {{"error", "no dashboard"}};
+      if (auto window = app.window("dashboard")) {
+        auto visible = window->is_visible();
+        shown = visible ? json(*visible) : json{{"error", visible.error()}};
+      }
+      write_line(out, shown.dump());
+    } else if (command == "listen-updates") {
+      write_line(out, page_answer(app, "dashboard", kListenForUpdates).dump());
+    } else if (command == "update-events") {
+      auto got = page_script(app, "dashboard", "return window.__zoltUpdates ?? null");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "check-update") {
+      auto got = page_script(app, "dashboard",
+                             "try { return {answer: await window.__ZOLT__.invoke("
+                             "'check_for_update')}; } catch (e) { return {error: String(e)}; }");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "restart-to-update") {
+      // Not awaited: the program ends before the page could hear the answer,
+      // and with it the shell this drives.
+      auto window = app.window("dashboard");
+      if (window) window->eval("window.__ZOLT__.invoke('restart_to_update')");
+      write_line(out, json(window.has_value()).dump());
+      return;
+    } else if (command == "paused") {
+      write_line(out, json(running.state->controller.paused->load()).dump());
     } else {
       // "quit", or the test went away.
       app.exit(command == "quit" ? 0 : 3);
@@ -159,17 +238,57 @@ void drive(shell::Shell& app, int in, int out) {
   }
 }
 
-[[noreturn]] void program_child(int in, int out) {
-  std::string arg0 = "zolt";
-  char* argv[] = {arg0.data(), nullptr};
-  int argc = 1;
+[[noreturn]] void program_child(int in, int out, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(args.size());
   std::thread driver;
-  int status = app::run(argc, argv, [&driver, in, out](shell::Shell& app) {
-    driver = std::thread([&app, in, out] { drive(app, in, out); });
-  });
+  int status =
+      app::run(argc, argv.data(), [&driver, in, out](shell::Shell& app, app::Running& running) {
+        driver = std::thread([&app, &running, in, out] { drive(app, running, in, out); });
+      });
   if (driver.joinable()) driver.join();
   // As main() does; a sanitizer build checks for leaks on the way out.
   app::exit_process(status);
+}
+
+// ---- a signed release on the dev server
+
+constexpr const char* kManifest = "/storage/v1/object/public/releases/latest-mac.json";
+
+// A gzip tar of `bin/zolt` holding `program`, written with libarchive.
+std::string release_archive(const std::string& program) {
+  std::string out(1u << 20, '\0');
+  std::size_t used = 0;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open_memory(a, out.data(), out.size(), &used);
+  for (const char* path : {"bin", "bin/zolt"}) {
+    archive_entry* e = archive_entry_new();
+    archive_entry_set_pathname(e, path);
+    const bool file = std::string_view(path) == "bin/zolt";
+    archive_entry_set_filetype(e, file ? AE_IFREG : AE_IFDIR);
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_size(e, file ? static_cast<la_int64_t>(program.size()) : 0);
+    archive_write_header(a, e);
+    if (file) archive_write_data(a, program.data(), program.size());
+    archive_entry_free(e);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  out.resize(used);
+  return out;
+}
+
+// The stand-in program of release `version`: it answers --version as a
+// release does and otherwise writes the arguments it got, one a line, to
+// `record`.
+std::string stub_program(const std::string& version, const std::filesystem::path& record) {
+  return "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'ZOLT " + version +
+         "'; exit 0; fi\nfor a in \"$@\"; do echo \"$a\"; done > '" + record.string() + "'\n";
 }
 
 // ---- around the program (the test)
@@ -271,13 +390,15 @@ class ProgramE2e : public ::testing::Test {
 
   // The program in a forked child, which dies with the test; the test
   // writes to its `in` and reads its `out`.
-  void start_program() {
-    child_ = testing::fork_process([](int in, int out) -> int { program_child(in, out); },
+  void start_program(std::vector<std::string> args = {"zolt"}) {
+    child_ = testing::fork_process([args](int in, int out) -> int { program_child(in, out, args); },
                                    {.input = true, .output = true, .parent_death_signal = SIGKILL});
     ASSERT_TRUE(child_);
     to_child_ = child_.input();
     from_child_ = child_.output();
   }
+
+  json await_answer(const std::string& command, const json& want);
 
   json ask(const std::string& command) {
     if (!write_line(to_child_, command)) return nullptr;
@@ -472,6 +593,166 @@ TEST_F(ProgramE2e, QuitWhileTheChordIsHeldEndsTheProgram) {
   ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
   EXPECT_TRUE(WIFEXITED(status_)) << "status " << status_;
   EXPECT_EQ(WEXITSTATUS(status_), 0);
+}
+
+// Polls the program with `command` until it answers `want`; the last answer.
+json ProgramE2e::await_answer(const std::string& command, const json& want) {
+  json got;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    got = ask(command);
+    if (got == want) break;
+  }
+  return got;
+}
+
+// A sign-in link opened from the browser: GIO starts the program the link
+// handler entry names, which hands the link to the running program and exits
+// with 0; the dashboard opens and hears of the link, and take_auth_link
+// answers it once.
+TEST_F(ProgramE2e, SignInLinkOpenedThroughTheDesktopReachesTheRunningProgram) {
+  ASSERT_TRUE(runtime_made_);
+  ASSERT_TRUE(testing::on_path("gio")) << "gio is not installed";
+  // An installed update, so the entry names <data>/zolt/current/bin/zolt: a
+  // wrapper that starts the built program and records how it ended. The
+  // second launch reads the settings before it hands over; the running
+  // program keeps its data key in a file, this one would ask the keyring on
+  // the test's bus, which shows an unlock prompt nobody answers. With a bus
+  // that leads nowhere it finds no keyring at once and still hands over.
+  const auto bin = tmp_ / "data" / "zolt" / "current" / "bin";
+  std::filesystem::create_directories(bin);
+  const auto ended = tmp_ / "second-launch-status";
+  {
+    std::ofstream wrapper(bin / "zolt");
+    wrapper << "#!/bin/sh\nDBUS_SESSION_BUS_ADDRESS='unix:path=" << (tmp_ / "no-bus").string()
+            << "' '" << ZOLT_BINARY_DIR << "/zolt' \"$@\"\necho $? > '" << ended.string() << "'\n";
+  }
+  ASSERT_EQ(chmod((bin / "zolt").c_str(), 0755), 0);
+
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  ASSERT_EQ(ask("listen-links"), json(true));
+  ASSERT_EQ(ask("dashboard-shown"), json(false));
+
+  const std::string link = "zolt://auth/callback?code=abc";
+  ASSERT_EQ(std::system(("gio open '" + link + "'").c_str()), 0);
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(ended); }, 30))
+      << "the handler entry did not start the program: "
+      << testing::read_file(tmp_ / "data" / "applications" / "zolt.desktop")
+      << testing::read_file(tmp_ / "config" / "mimeapps.list");
+  std::ifstream status_in(ended);
+  std::string status;
+  std::getline(status_in, status);
+  EXPECT_EQ(status, "0") << "the second launch did not exit with 0";
+
+  EXPECT_EQ(await_answer("links", json::array({link})), json::array({link}));
+  EXPECT_EQ(await_answer("dashboard-shown", true), json(true));
+  EXPECT_EQ(ask("take-link"), json(link));
+  EXPECT_EQ(ask("take-link"), json(nullptr));
+
+  ASSERT_TRUE(write_line(to_child_, "quit"));
+  ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
+  EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << "status " << status_;
+}
+
+// The screen saver on the program's session bus locks: the assistant is
+// paused; it unlocks: the stored choice ("paused" missing: running) is back.
+TEST_F(ProgramE2e, LockingTheScreenPausesAndUnlockingRestoresTheStoredChoice) {
+  ASSERT_TRUE(runtime_made_);
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  // Started after the program's fork, so the child inherits no bus thread.
+  testing::FakeScreenSaver saver(false);
+  ASSERT_TRUE(saver.owned()) << "the fake screen saver did not get its name";
+  ASSERT_EQ(ask("paused"), json(false));
+
+  saver.set_active(true);
+  EXPECT_EQ(await_answer("paused", true), json(true)) << "the lock did not pause";
+  saver.set_active(false);
+  EXPECT_EQ(await_answer("paused", false), json(false)) << "the unlock did not restore";
+
+  ASSERT_TRUE(write_line(to_child_, "quit"));
+  ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
+  EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << "status " << status_;
+}
+
+// An update end to end: the dev server offers 1.0.14, signed with a key made
+// by minisign now; the background task's first pass installs it. Then 1.0.15
+// comes: check_for_update downloads and holds it with progress, and
+// restart_to_update installs it and starts its program with the arguments
+// this one was started with, then exits.
+TEST_F(ProgramE2e, UpdateIsInstalledAndRestartStartsTheNewProgram) {
+  ASSERT_TRUE(runtime_made_);
+  ASSERT_TRUE(testing::on_path("minisign")) << "minisign is not installed";
+  const auto keys = tmp_ / "keys";
+  std::filesystem::create_directories(keys);
+  ASSERT_EQ(std::system(("minisign -G -W -p '" + (keys / "pub").string() + "' -s '" +
+                         (keys / "sec").string() + "' >/dev/null")
+                            .c_str()),
+            0);
+  auto offer = [&](const std::string& version, const std::string& archive) {
+    const auto file = keys / "release.tar.gz";
+    testing::write_file(file, archive);
+    ASSERT_EQ(std::system(("minisign -S -s '" + (keys / "sec").string() + "' -m '" + file.string() +
+                           "' -t 'version:" + version + "' >/dev/null")
+                              .c_str()),
+              0);
+    json files = {
+        {kManifest,
+         {{"json",
+           {{"version", version},
+            {"notes", "Fresh"},
+            {"platforms",
+             {{"linux-x86_64",
+               {{"url", dev_.url() + "/releases/" + version + ".tar.gz"},
+                {"signature", text::base64(testing::read_file(file.string() + ".minisig"))}}}}}}}}},
+        {"/releases/" + version + ".tar.gz", {{"base64", text::base64(archive)}}}};
+    ASSERT_EQ(dev_.post("/control/releases/script", {{"files", files}}).status, 200);
+  };
+  const auto root = tmp_ / "data" / "zolt";
+  std::filesystem::create_directories(root);
+  ASSERT_EQ(chmod(root.c_str(), 0700), 0);
+  // Inherited by the program's fork, as a test sets it before the program starts.
+  updater::set_config(
+      {dev_.url() + kManifest, text::base64(testing::read_file(keys / "pub")), "1.0.13", root});
+  const auto started = tmp_ / "started-with";
+  ASSERT_NO_FATAL_FAILURE(offer("1.0.14", release_archive(stub_program("1.0.14", started))));
+
+  start_program({"zolt", "--autostart"});
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  ASSERT_EQ(ask("listen-updates"), json(true));
+
+  // The first pass, 4 s after the start, installs what it finds.
+  std::error_code error;
+  EXPECT_TRUE(testing::wait_until(
+      [&] { return std::filesystem::read_symlink(root / "current", error) == "versions/1.0.14"; },
+      kPatience.count()))
+      << "1.0.14 was not installed";
+
+  ASSERT_NO_FATAL_FAILURE(offer("1.0.15", release_archive(stub_program("1.0.15", started))));
+  json checked = ask("check-update");
+  EXPECT_EQ(checked.value("answer", json()).value("version", ""), "1.0.15") << checked.dump();
+  EXPECT_EQ(checked["answer"].value("ready", true), false) << checked.dump();
+  json events;
+  const json ready = json::array({"zolt://update-ready", {{"version", "1.0.15"}}});
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    events = ask("update-events");
+    if (events.is_array() && !events.empty() && events.back() == ready) break;
+  }
+  ASSERT_TRUE(events.is_array() && !events.empty()) << events.dump();
+  EXPECT_EQ(events.back(), ready) << events.dump();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const json& e) {
+    return e[0] == "zolt://update-progress";
+  })) << events.dump();
+
+  ASSERT_EQ(ask("restart-to-update"), json(true));
+  ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
+  EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << "status " << status_;
+  EXPECT_EQ(std::filesystem::read_symlink(root / "current", error), "versions/1.0.15");
+  ASSERT_TRUE(testing::wait_until([&] { return std::filesystem::exists(started); }, 30))
+      << "the new program was not started";
+  EXPECT_EQ(testing::read_file(started), "--autostart\n");
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include <X11/Xatom.h>
-#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 #include "desktop/privacy.h"
 #include "desktop/win.h"
+#include "support/screen_saver.h"
 #include "support/session_bus.h"
 #include "support/x_server.h"
 
@@ -148,99 +146,16 @@ TEST_F(WinX11, SensitiveRowsFromTheRealList) {
             masks.end());
 }
 
-// A stand-in for the desktop's screen saver on the session bus.
-class FakeScreenSaver {
- public:
-  explicit FakeScreenSaver(bool active) : active_(active) {
-    thread_ = std::thread([this] { run(); });
-    wait_until([&] { return owned_.load() != 0; });
-  }
-  ~FakeScreenSaver() {
-    g_main_loop_quit(loop_.load());
-    thread_.join();
-  }
-  bool owned() const { return owned_ == 1; }
-
- private:
-  void run() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        g_getenv("DBUS_SESSION_BUS_ADDRESS"),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
-        "<node><interface name='org.freedesktop.ScreenSaver'><method name='GetActive'>"
-        "<arg type='b' direction='out'/></method></interface></node>",
-        nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-           GDBusMethodInvocation* call, gpointer self) {
-          g_dbus_method_invocation_return_value(
-              call, g_variant_new("(b)", static_cast<FakeScreenSaver*>(self)->active_));
-        },
-        nullptr,
-        nullptr,
-        {}};
-    guint id = 0;
-    if (bus != nullptr) {
-      id = g_dbus_connection_register_object(bus, "/org/freedesktop/ScreenSaver",
-                                             node->interfaces[0], &vtable, this, nullptr, nullptr);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.freedesktop.ScreenSaver", 4u),
-          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-      guint result = 0;
-      if (reply != nullptr) {
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-      }
-      claimed_ = result == 1;
-    }
-    loop_ = loop;
-    // Reported from inside the loop, so a quit can never come before the run.
-    GSource* idle = g_idle_source_new();
-    g_source_set_callback(
-        idle,
-        [](gpointer self) -> gboolean {
-          auto* me = static_cast<FakeScreenSaver*>(self);
-          me->owned_ = me->claimed_ ? 1 : 2;
-          return G_SOURCE_REMOVE;
-        },
-        this, nullptr);
-    g_source_attach(idle, context);
-    g_source_unref(idle);
-    g_main_loop_run(loop);
-    if (bus != nullptr) {
-      g_dbus_connection_unregister_object(bus, id);
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_dbus_node_info_unref(node);
-    g_main_loop_unref(loop);
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
-  }
-
-  gboolean active_;
-  bool claimed_ = false;
-  std::atomic<int> owned_{0};
-  std::atomic<GMainLoop*> loop_{nullptr};
-  std::thread thread_;
-};
-
 TEST(ScreenLock, ReadsTheScreenSaver) {
   testing::PrivateBus bus;
   ASSERT_TRUE(bus.ready()) << "no private D-Bus session";
   EXPECT_FALSE(screen_locked());  // nobody answers: not locked
   {
-    FakeScreenSaver saver(true);
+    testing::FakeScreenSaver saver(true);
     ASSERT_TRUE(saver.owned());
     EXPECT_TRUE(screen_locked());
   }
-  FakeScreenSaver saver(false);
+  testing::FakeScreenSaver saver(false);
   ASSERT_TRUE(saver.owned());
   EXPECT_FALSE(screen_locked());
 }
