@@ -376,6 +376,8 @@ TEST_F(TurnE2e, SayingStopEndsTheTurnWithoutAsking) {
   ASSERT_TRUE(finished(1));
   EXPECT_EQ(metrics()[0].outcome, "stopped");
   EXPECT_TRUE(sent_of("turn").empty());
+  // The metrics are recorded just before the notice goes out.
+  ASSERT_TRUE(wait_for([&] { return !payloads_of(sink_->peek(), "zolt://caption").empty(); }));
   auto captions = payloads_of(sink_->peek(), "zolt://caption");
   EXPECT_EQ(captions.back(), (json{{"kind", "notice"}, {"text", "Okay, I've stopped."}}));
   EXPECT_TRUE(history::list().empty());
