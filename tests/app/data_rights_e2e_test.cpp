@@ -174,7 +174,7 @@ int run_program(std::function<void(shell::Shell&)> driver_body, std::vector<std:
   int argc = static_cast<int>(args.size());
   char** argp = argv.data();
   std::thread driver;
-  int status = app::run(argc, argp, [&driver, &driver_body](shell::Shell& app) {
+  int status = app::run(argc, argp, [&driver, &driver_body](shell::Shell& app, app::Running&) {
     driver = std::thread([&app, &driver_body] { driver_body(app); });
   });
   if (driver.joinable()) driver.join();
