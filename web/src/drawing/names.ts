@@ -1,14 +1,14 @@
 // The title and file name a saved drawing gets.
 import { templateShapes } from './templates';
 
-export type DrawingSpec =
+export type Drawing =
   | { kind: 'diagram'; title?: string; template: string; params?: Record<string, unknown> }
   | { kind: 'illustration'; title?: string; shapes: readonly unknown[] };
 
-export function drawingTitle(spec: DrawingSpec): string {
-  const title = typeof spec.title === 'string' ? spec.title.trim() : '';
+export function drawingTitle(drawing: Drawing): string {
+  const title = typeof drawing.title === 'string' ? drawing.title.trim() : '';
   if (title) return title;
-  if (spec.kind === 'diagram') return templateShapes(String(spec.template), spec.params).title;
+  if (drawing.kind === 'diagram') return templateShapes(String(drawing.template), drawing.params).title;
   return 'Drawing';
 }
 

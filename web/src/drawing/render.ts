@@ -2,7 +2,7 @@
 // the density, and a footer. Texts are drawn with fillText, so backend titles
 // and labels stay text.
 import { shapePath, shapeText, type IllustrationShape } from './illustration';
-import { drawingTitle, type DrawingSpec } from './names';
+import { drawingTitle, type Drawing } from './names';
 import { DIAGRAM_H, DIAGRAM_W, templateShapes, type DiagramShape, type Fill } from './templates';
 
 const CLAY = '#B95539';
@@ -21,7 +21,7 @@ const BAND = 64;
 const SCALE = 2;
 
 /** Image size in pixels for a kind of drawing. */
-export function imageSize(kind: DrawingSpec['kind']): { width: number; height: number } {
+export function imageSize(kind: Drawing['kind']): { width: number; height: number } {
   const h = kind === 'diagram' ? DIAGRAM_H : 520;
   return { width: (DIAGRAM_W + 2 * MARGIN) * SCALE, height: (h + 2 * MARGIN + BAND) * SCALE };
 }
@@ -126,9 +126,9 @@ function drawIllustration(ctx: CanvasRenderingContext2D, shapes: readonly unknow
 }
 
 /** The drawing as a PNG, base64 without the data-URL prefix. */
-export async function renderDrawingPng(spec: DrawingSpec): Promise<string> {
+export async function renderDrawingPng(drawing: Drawing): Promise<string> {
   await fontsReady();
-  const { width, height } = imageSize(spec.kind);
+  const { width, height } = imageSize(drawing.kind);
   const w = width / SCALE - 2 * MARGIN;
   const h = height / SCALE - 2 * MARGIN - BAND;
   const canvas = document.createElement('canvas');
@@ -147,13 +147,13 @@ export async function renderDrawingPng(spec: DrawingSpec): Promise<string> {
   ctx.fillStyle = INK;
   ctx.font = `650 26px ${DISPLAY}`;
   ctx.textAlign = 'left';
-  ctx.fillText(drawingTitle(spec), MARGIN, 54);
+  ctx.fillText(drawingTitle(drawing), MARGIN, 54);
 
   ctx.save();
   ctx.translate(MARGIN, MARGIN + BAND);
-  if (spec.kind === 'diagram') {
-    for (const s of templateShapes(String(spec.template), spec.params).shapes) drawDiagramShape(ctx, s);
-  } else drawIllustration(ctx, Array.isArray(spec.shapes) ? spec.shapes : []);
+  if (drawing.kind === 'diagram') {
+    for (const s of templateShapes(String(drawing.template), drawing.params).shapes) drawDiagramShape(ctx, s);
+  } else drawIllustration(ctx, Array.isArray(drawing.shapes) ? drawing.shapes : []);
   ctx.restore();
 
   ctx.fillStyle = CLAY;

@@ -2,6 +2,6 @@
 // the PNG a saved drawing becomes.
 export { parseExpression } from './expression';
 export { templateShapes, numberText, type DiagramShape, type Diagram } from './templates';
-export { drawingTitle, drawingFileName, type DrawingSpec } from './names';
+export { drawingTitle, drawingFileName, type Drawing } from './names';
 export { renderDrawingPng, imageSize } from './render';
 export { DiagramPanel, IllustrationPanel, TITLE_BAR } from './Panels';

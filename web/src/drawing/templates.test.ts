@@ -182,7 +182,7 @@ describe('titles and file names', () => {
     [{ kind: 'diagram', title: '  Area  ', template: 'area_model' }, 'Area'],
     [{ kind: 'diagram', title: '', template: 'unit_circle' }, 'Unit circle'],
     [{ kind: 'illustration', title: ' ', shapes: [] }, 'Drawing'],
-  ] as const)('%o is titled %s', (spec, title) => expect(drawingTitle(spec)).toBe(title));
+  ] as const)('%o is titled %s', (drawing, title) => expect(drawingTitle(drawing)).toBe(title));
 
   const at = new Date(2026, 3, 3, 9, 5);
   it.each([

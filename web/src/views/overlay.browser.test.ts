@@ -117,8 +117,8 @@ describe('marks and panels', () => {
     const p = await harness.open('/index.html?view=fixture');
     const sizes = await p.page.evaluate(async () => {
       const { renderDrawingPng } = await window.__zoltImport!('/src/drawing/saveImage.ts');
-      const size = async (spec: unknown) => {
-        const base64: string = await renderDrawingPng(spec);
+      const size = async (drawing: unknown) => {
+        const base64: string = await renderDrawingPng(drawing);
         const img = new Image();
         img.src = `data:image/png;base64,${base64}`;
         await img.decode();
