@@ -2,26 +2,13 @@
 // The backend request functions in headless Chromium against the dev server:
 // what goes out (method, path, query, body, headers) signed in and out, how
 // failures read, and the time limit on the page clock.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startHarness, type Harness, type OpenPage } from '../testing/browser';
-import { startTestDevServer, type DevServer, type LogEntry } from '../testing/devserver';
+import { describe, expect, it } from 'vitest';
+import type { OpenPage } from '../testing/browser';
+import { withHarnessAndDevServer, type LogEntry } from '../testing/devserver';
 import type { FakeShellTable } from '../testing/fakeShell';
 
-let harness: Harness;
-let dev: DevServer;
-
-beforeAll(async () => {
-  [harness, dev] = await Promise.all([startHarness(), startTestDevServer()]);
-}, 60_000);
-
-afterAll(async () => {
-  await harness?.close();
-  await dev?.close();
-});
-
-beforeEach(async () => {
-  await dev.control('POST', '/control/reset');
-});
+// A page harness and a dev server for the file, the server reset before each test.
+const env = withHarnessAndDevServer();
 
 const JOBS = '/src/lib/jobs.ts';
 const CLIENT = '/src/lib/client.ts';
@@ -42,14 +29,14 @@ const run = (p: OpenPage, module: string, name: string, ...args: unknown[]): Pro
     [module, name, args] as const,
   );
 
-const shell = (token: string | null, url = dev.url): FakeShellTable => ({
+const shell = (token: string | null, url = env.dev.url): FakeShellTable => ({
   server_info: { ok: { url: url + '/', token: 'app' } },
   auth_token: { ok: token },
   'opener:open_url': { ok: null },
 });
 
 const openWith = (token: string | null, url?: string) =>
-  harness.open('/index.html?view=fixture', { shell: shell(token, url), passThrough: [url ?? dev.url] });
+  env.harness.open('/index.html?view=fixture', { shell: shell(token, url), passThrough: [url ?? env.dev.url] });
 
 // What the browser adds on its own; everything else was the page's doing.
 const BROWSER_HEADERS = /^(accept|accept-encoding|accept-language|user-agent|origin|referer|connection|host|pragma|cache-control|sec-.*)$/;
@@ -59,7 +46,7 @@ const line = (e: LogEntry) => `${e.method} ${e.path}${e.query ? '?' + e.query : 
 
 describe('backend requests in Chromium', () => {
   it('send each request with its method, encoded path, query, body and only their own headers', async () => {
-    await dev.control('POST', '/control/backend/seed', {
+    await env.dev.control('POST', '/control/backend/seed', {
       token: 'tok',
       jobs: [
         {
@@ -99,7 +86,7 @@ describe('backend requests in Chromium', () => {
       expect(await run(p, module, name, ...args), name).toEqual({ ok: answer });
     }
     const enc = encodeURIComponent(id);
-    const sent = await dev.requests();
+    const sent = await env.dev.requests();
     expect(sent.map(line)).toEqual([
       'GET /v1/jobs',
       'POST /v1/jobs',
@@ -137,20 +124,20 @@ describe('backend requests in Chromium', () => {
       expect(await run(p, CLIENT, 'getConnections')).toEqual({ error: 'Sign in to Zolt first.' });
       await p.close();
     }
-    const sent = await dev.requests();
+    const sent = await env.dev.requests();
     expect(sent).toHaveLength(4);
     for (const e of sent) expect(pageHeaders(e)).toEqual({});
   }, 60_000);
 
   it('map failures to the server text, each twin its fallback, or the browser network text', async () => {
-    await dev.control('POST', '/control/backend/token', { token: 'tok' });
+    await env.dev.control('POST', '/control/backend/token', { token: 'tok' });
     const p = await openWith('tok');
-    await dev.control('POST', '/control/backend/fail', { status: 503, body: { error: 'Busy, try later.' } });
+    await env.dev.control('POST', '/control/backend/fail', { status: 503, body: { error: 'Busy, try later.' } });
     expect(await run(p, JOBS, 'listJobs')).toEqual({ error: 'Busy, try later.' });
-    await dev.control('POST', '/control/backend/fail', { status: 502, raw: '<html>Bad gateway</html>', count: 2 });
+    await env.dev.control('POST', '/control/backend/fail', { status: 502, raw: '<html>Bad gateway</html>', count: 2 });
     expect(await run(p, JOBS, 'listJobs')).toEqual({ error: "Couldn't reach the Zolt server." });
     expect(await run(p, CLIENT, 'getConnections')).toEqual({ error: 'Server said 502' });
-    await dev.control('POST', '/control/backend/seed', {
+    await env.dev.control('POST', '/control/backend/seed', {
       token: 'tok',
       connections: [{ id: 'x', provider: 'p', available: true, connected: false, revocable: false, oauthUrl: 'http://plain.example/' }],
     });
@@ -167,9 +154,9 @@ describe('backend requests in Chromium', () => {
   }, 60_000);
 
   it('a hung server holds one poll, which fails after 30 s with the fallback text', async () => {
-    await dev.control('POST', '/control/backend/token', { token: 'tok' });
-    await dev.control('POST', '/control/backend/fail', { hang: true, count: 2 });
-    const p = await harness.open('/index.html?view=fixture', { shell: shell('tok'), passThrough: [dev.url], clock: true });
+    await env.dev.control('POST', '/control/backend/token', { token: 'tok' });
+    await env.dev.control('POST', '/control/backend/fail', { hang: true, count: 2 });
+    const p = await env.harness.open('/index.html?view=fixture', { shell: shell('tok'), passThrough: [env.dev.url], clock: true });
     await p.page.evaluate(async () => {
       const jobs = await window.__zoltImport!('/src/lib/jobs.ts');
       const client = await window.__zoltImport!('/src/lib/client.ts');
@@ -184,10 +171,10 @@ describe('backend requests in Chromium', () => {
       w.second = poll();
       w.dashboard = settle(client.getConnections());
     });
-    await dev.control('GET', '/control/wait?service=backend&count=2');
+    await env.dev.control('GET', '/control/wait?service=backend&count=2');
     expect(await p.page.evaluate(() => (window as any).second)).toBeUndefined();
     await p.page.clock.runFor(29_000);
-    expect((await dev.requests()).length).toBe(2);
+    expect((await env.dev.requests()).length).toBe(2);
     await p.page.clock.runFor(1_000);
     expect(await p.page.evaluate(() => (window as any).first)).toBe("Couldn't reach the Zolt server.");
     expect(await p.page.evaluate(() => (window as any).dashboard)).toBe("Couldn't reach the Zolt server.");
@@ -195,7 +182,7 @@ describe('backend requests in Chromium', () => {
   }, 60_000);
 
   it('in a plain browser go to the development address without a token', async () => {
-    const p = await harness.open('/index.html?view=fixture');
+    const p = await env.harness.open('/index.html?view=fixture');
     expect(await run(p, JOBS, 'listJobs')).toEqual({ ok: [] });
     expect(p.outside.map((r) => `${r.method} ${r.url}`)).toEqual(['GET http://127.0.0.1:8787/v1/jobs']);
     await p.close();

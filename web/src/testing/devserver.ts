@@ -2,6 +2,8 @@
 // test file, with its control endpoint as one call.
 // @ts-ignore -- plain JavaScript without type declarations
 import { startDevServer } from '../../../tools/devserver/server.mjs';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+import { startHarness, type Harness } from './browser';
 
 export type LogEntry = {
   service: string;
@@ -41,4 +43,21 @@ export async function startTestDevServer(): Promise<DevServer> {
     requests: async () => (await control('GET', '/control/log?service=backend')).entries,
     close: () => server.close(),
   };
+}
+
+/** Registers the file's hooks: one page harness and one dev server for the
+ *  whole file, the server's state reset before each test. */
+export function withHarnessAndDevServer(): { harness: Harness; dev: DevServer } {
+  const held = {} as { harness: Harness; dev: DevServer };
+  beforeAll(async () => {
+    [held.harness, held.dev] = await Promise.all([startHarness(), startTestDevServer()]);
+  }, 60_000);
+  afterAll(async () => {
+    await held.harness?.close();
+    await held.dev?.close();
+  });
+  beforeEach(async () => {
+    await held.dev.control('POST', '/control/reset');
+  });
+  return held;
 }

@@ -2,41 +2,28 @@
 // The job chip in headless Chromium with the fake shell and the dev server:
 // the size it asks for holds what it draws, hover, clicks, the location
 // question, and finish announcements against late answers.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startHarness, type Harness, type OpenPage } from '../testing/browser';
-import { startTestDevServer, type DevServer } from '../testing/devserver';
+import { describe, expect, it } from 'vitest';
+import type { OpenPage } from '../testing/browser';
+import { withHarnessAndDevServer } from '../testing/devserver';
 
-let harness: Harness;
-let dev: DevServer;
-
-beforeAll(async () => {
-  [harness, dev] = await Promise.all([startHarness(), startTestDevServer()]);
-}, 60_000);
-
-afterAll(async () => {
-  await harness?.close();
-  await dev?.close();
-});
-
-beforeEach(async () => {
-  await dev.control('POST', '/control/reset');
-});
+// A page harness and a dev server for the file, the server reset before each test.
+const env = withHarnessAndDevServer();
 
 const open = (clock = false) =>
-  harness.open('/index.html?view=jobchip', {
+  env.harness.open('/index.html?view=jobchip', {
     shell: {
-      server_info: { ok: { url: dev.url, token: 'app' } },
+      server_info: { ok: { url: env.dev.url, token: 'app' } },
       auth_token: { ok: 'tok' },
       jobchip_layout: { ok: null },
       open_jobs: { ok: null },
       play_sound: { ok: null },
     },
-    passThrough: [dev.url],
+    passThrough: [env.dev.url],
     viewport: { width: 800, height: 800 },
     clock,
   });
 
-const seed = (jobs: object[]) => dev.control('POST', '/control/backend/seed', { token: 'tok', jobs });
+const seed = (jobs: object[]) => env.dev.control('POST', '/control/backend/seed', { token: 'tok', jobs });
 
 type Layout = { visible: boolean; width: number; height: number };
 const calls = async (p: OpenPage, name: string) => (await p.calls()).filter((c) => c.name === name).map((c) => c.args);
@@ -145,7 +132,7 @@ describe('job chip in Chromium', () => {
     expect(await p.page.locator('.chip-panel').count()).toBe(0);
     await p.page.click('text=Always');
     await expect
-      .poll(async () => (await dev.requests()).map((e) => `${e.method} ${e.path}?${e.query}`))
+      .poll(async () => (await env.dev.requests()).map((e) => `${e.method} ${e.path}?${e.query}`))
       .toContain('POST /v1/jobs/loc/actions/where/confirm?always=1');
     await p.close();
   }, 60_000);
@@ -164,7 +151,7 @@ describe('job chip in Chromium', () => {
     await p.page.click('.chip-icon');
     expect(await calls(p, 'open_jobs')).toEqual([{ job: 'd1' }]);
     await expect
-      .poll(async () => (await dev.requests()).filter((e) => e.path?.endsWith('/seen')).map((e) => e.path))
+      .poll(async () => (await env.dev.requests()).filter((e) => e.path?.endsWith('/seen')).map((e) => e.path))
       .toEqual(['/v1/jobs/d1/seen', '/v1/jobs/d2/seen']);
     await p.page.clock.runFor(359);
     expect(await lastLayout(p)).toMatchObject({ visible: true });
@@ -184,14 +171,14 @@ describe('job chip in Chromium', () => {
     await expect.poll(() => p.page.locator('.chip-bubble-done').count()).toBe(1);
     // The server still answers with the older record, then with the finish.
     for (const status of ['running', 'done']) {
-      await dev.control('POST', '/control/backend/job', {
+      await env.dev.control('POST', '/control/backend/job', {
         token: 'tok',
         job: { id: 'j', status, updatedAt: status === 'running' ? 10 : 20 },
         push: false,
       });
-      const before = (await dev.requests()).length;
+      const before = (await env.dev.requests()).length;
       await p.page.clock.runFor(3000);
-      await expect.poll(async () => (await dev.requests()).length).toBeGreaterThan(before);
+      await expect.poll(async () => (await env.dev.requests()).length).toBeGreaterThan(before);
       // The answer arrives and is folded in; a late one must change nothing.
       await p.page.waitForTimeout(200);
       expect(await p.page.locator('.chip-row-working').count()).toBe(0);

@@ -1,46 +1,36 @@
 // @vitest-environment node
 // The jobs window in headless Chromium with the fake shell and the dev server.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startHarness, type Harness, type OpenPage } from '../testing/browser';
-import { startTestDevServer, type DevServer } from '../testing/devserver';
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { OpenPage } from '../testing/browser';
+import { withHarnessAndDevServer } from '../testing/devserver';
 
-let harness: Harness;
-let dev: DevServer;
-
-beforeAll(async () => {
-  [harness, dev] = await Promise.all([startHarness(), startTestDevServer()]);
-}, 60_000);
-
-afterAll(async () => {
-  await harness?.close();
-  await dev?.close();
-});
+// A page harness and a dev server for the file, the server reset before each test.
+const env = withHarnessAndDevServer();
 
 beforeEach(async () => {
-  await dev.control('POST', '/control/reset');
-  await dev.control('POST', '/control/backend/token', { token: 'tok' });
+  await env.dev.control('POST', '/control/backend/token', { token: 'tok' });
 });
 
 const open = async () => {
-  const p = await harness.open('/index.html?view=jobs', {
+  const p = await env.harness.open('/index.html?view=jobs', {
     shell: {
-      server_info: { ok: { url: dev.url, token: 'app' } },
+      server_info: { ok: { url: env.dev.url, token: 'app' } },
       auth_token: { ok: 'tok' },
       'opener:open_url': { ok: null },
       'window:hide': { ok: null },
       'window:minimize': { ok: null },
       'window:toggle_maximize': { ok: null },
     },
-    passThrough: [dev.url],
+    passThrough: [env.dev.url],
     viewport: { width: 980, height: 700 },
   });
   await p.page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
   return p;
 };
 
-const seed = (jobs: object[]) => dev.control('POST', '/control/backend/seed', { token: 'tok', jobs });
-const lines = async () => (await dev.requests()).map((e) => `${e.method} ${e.path}${e.query ? '?' + e.query : ''}`);
-const started = async () => (await dev.requests()).filter((e) => e.method === 'POST' && e.path === '/v1/jobs').map((e) => (e.body as { task: string }).task);
+const seed = (jobs: object[]) => env.dev.control('POST', '/control/backend/seed', { token: 'tok', jobs });
+const lines = async () => (await env.dev.requests()).map((e) => `${e.method} ${e.path}${e.query ? '?' + e.query : ''}`);
+const started = async () => (await env.dev.requests()).filter((e) => e.method === 'POST' && e.path === '/v1/jobs').map((e) => (e.body as { task: string }).task);
 
 describe('jobs window in Chromium', () => {
   it('composer: Enter starts, Shift+Enter breaks the line, spaces start nothing, ideas start their task', async () => {
@@ -119,7 +109,7 @@ describe('jobs window in Chromium', () => {
     await p.deliver('zolt://focus-job', { job: 'b' });
     await p.page.locator('.jobs-card-open[data-job="b"]').waitFor();
     expect(await p.page.locator('.jobs-card-open').count()).toBe(1);
-    await dev.control('POST', '/control/backend/fail', { status: 500, body: { error: 'Jobs are resting.' } });
+    await env.dev.control('POST', '/control/backend/fail', { status: 500, body: { error: 'Jobs are resting.' } });
     await p.page.getByText('Jobs are resting.').waitFor();
     await p.page.getByText('Jobs are resting.').waitFor({ state: 'detached', timeout: 5000 });
     await p.page.getByRole('tab', { name: /Done/ }).click();

@@ -1,28 +1,15 @@
 // @vitest-environment node
 // The tray popover in headless Chromium with the fake shell and the dev server.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { startHarness, type Harness, type OpenPage } from '../testing/browser';
-import { startTestDevServer, type DevServer } from '../testing/devserver';
+import { describe, expect, it } from 'vitest';
+import type { OpenPage } from '../testing/browser';
+import { withHarnessAndDevServer } from '../testing/devserver';
 import type { FakeShellTable } from '../testing/fakeShell';
 
-let harness: Harness;
-let dev: DevServer;
-
-beforeAll(async () => {
-  [harness, dev] = await Promise.all([startHarness(), startTestDevServer()]);
-}, 60_000);
-
-afterAll(async () => {
-  await harness?.close();
-  await dev?.close();
-});
-
-beforeEach(async () => {
-  await dev.control('POST', '/control/reset');
-});
+// A page harness and a dev server for the file, the server reset before each test.
+const env = withHarnessAndDevServer();
 
 const open = (url: string, extra: FakeShellTable = {}, mac = false) =>
-  harness.open('/index.html?view=tray', {
+  env.harness.open('/index.html?view=tray', {
     shell: {
       server_info: { ok: { url, token: 'app' } },
       auth_token: { ok: 'tok' },
@@ -43,15 +30,15 @@ const actions = async (p: OpenPage) =>
 describe('tray in Chromium', () => {
   it('badge counts two running and one waiting job; refreshes on tray-open; Escape only hides', async () => {
     const job = (id: string, status: string) => ({ id, status, task: id });
-    await dev.control('POST', '/control/backend/seed', {
+    await env.dev.control('POST', '/control/backend/seed', {
       token: 'tok',
       jobs: [job('a', 'running'), job('b', 'running'), job('c', 'needs_confirm'), job('d', 'done')],
     });
-    const p = await open(dev.url);
+    const p = await open(env.dev.url);
     await p.page.getByText('3 working').waitFor();
     expect(await p.page.textContent('.tray-version')).toBe('v1.4.2');
     expect(await p.page.getAttribute('.tray-ask', 'aria-label')).toBe('Hold Ctrl + Alt to ask Zolt');
-    await dev.control('POST', '/control/backend/job', { token: 'tok', job: { id: 'a', status: 'done' }, push: false });
+    await env.dev.control('POST', '/control/backend/job', { token: 'tok', job: { id: 'a', status: 'done' }, push: false });
     await p.deliver('zolt://tray-open', null);
     await p.page.getByText('2 working').waitFor();
     await p.page.keyboard.press('Escape');
