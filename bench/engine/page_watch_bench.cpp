@@ -11,6 +11,7 @@
 #include "desktop/win.h"
 #include "engine/controller/controller.h"
 #include "runtime/channel.h"
+#include "support/window_list_desktop.h"
 #include "support/x_server.h"
 
 namespace zolt::controller {
@@ -20,26 +21,6 @@ class Silent final : public EventSink {
  public:
   void emit_all(std::string_view, const nlohmann::json&) override {}
   void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
-};
-
-class WindowList final : public Desktop {
- public:
-  bool screen_capture_works() override { return true; }
-  bool accessibility_trusted() override { return true; }
-  MicAccess microphone_access() override { return MicAccess::Authorized; }
-  std::optional<std::string> blocked_front_app() override { return std::nullopt; }
-  std::optional<std::pair<double, double>> pointer() override { return std::nullopt; }
-  void order_overlays_front() override {}
-  win::imp::FrontWindow front_window() override { return win::imp::front_window(); }
-  std::int64_t window_at(std::int32_t x, std::int32_t y) override {
-    return win::imp::window_at(x, y);
-  }
-  std::string label_at(std::int32_t, std::int32_t) override { return ""; }
-  bool focus_is_secure() override { return false; }
-  void click_at(std::int32_t, std::int32_t) override {}
-  void type_text(std::string_view) override {}
-  void press_keys(std::string_view) override {}
-  void open_url(std::string_view) override {}
 };
 
 void BM_PageWatchTickWith30Windows(benchmark::State& state) {
@@ -64,7 +45,7 @@ void BM_PageWatchTickWith30Windows(benchmark::State& state) {
   auto outbox = runtime::channel<std::string>();
   Neighbours nb;
   nb.events = std::make_shared<Silent>();
-  nb.desktop = std::make_shared<WindowList>();
+  nb.desktop = std::make_shared<zolt::testing::WindowListDesktop>();
   Options options;
   options.clock = &clock;
   options.start_watchdog = false;

@@ -9,6 +9,7 @@
 #include "desktop/win.h"
 #include "engine/controller/controller_fakes.h"
 #include "support/process.h"
+#include "support/window_list_desktop.h"
 #include "support/x_server.h"
 
 namespace zolt::controller::testing {
@@ -19,27 +20,6 @@ using zolt::testing::PrivateX;
 using zolt::testing::TestWindow;
 using zolt::testing::wait_until;
 
-// The window questions answered by the window list; nothing else is asked.
-class WindowList final : public Desktop {
- public:
-  bool screen_capture_works() override { return true; }
-  bool accessibility_trusted() override { return true; }
-  MicAccess microphone_access() override { return MicAccess::Authorized; }
-  std::optional<std::string> blocked_front_app() override { return std::nullopt; }
-  std::optional<std::pair<double, double>> pointer() override { return std::nullopt; }
-  void order_overlays_front() override {}
-  win::imp::FrontWindow front_window() override { return win::imp::front_window(); }
-  std::int64_t window_at(std::int32_t x, std::int32_t y) override {
-    return win::imp::window_at(x, y);
-  }
-  std::string label_at(std::int32_t, std::int32_t) override { return ""; }
-  bool focus_is_secure() override { return false; }
-  void click_at(std::int32_t, std::int32_t) override {}
-  void type_text(std::string_view) override {}
-  void press_keys(std::string_view) override {}
-  void open_url(std::string_view) override {}
-};
-
 class PageWatchX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = new PrivateX(1600, 1000); }
@@ -48,7 +28,7 @@ class PageWatchX11 : public ::testing::Test {
     ASSERT_TRUE(server_->ready()) << "no private X server";
     Neighbours nb;
     nb.events = sink_;
-    nb.desktop = std::make_shared<WindowList>();
+    nb.desktop = std::make_shared<zolt::testing::WindowListDesktop>();
     Options options;
     options.clock = &clock_;
     options.pick_start = seeded_pick(3);
