@@ -18,7 +18,7 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
   resetSheets();
-  document.body.innerHTML = '';
+  document.body.replaceChildren();
   frames = new SteppedFrames();
 });
 

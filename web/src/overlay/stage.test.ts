@@ -74,7 +74,7 @@ const phase = (stages: MascotStage[], payload: object) => {
 
 beforeEach(() => {
   resetSheets();
-  document.body.innerHTML = '';
+  document.body.replaceChildren();
   frames = new SteppedFrames();
   timers = [];
   relay = [];

@@ -1,7 +1,7 @@
 // The history window: saved conversations by day, search, stars, delete,
 // "Clear all" with its confirmation, and the offer to turn history on.
 import { useEffect, useState } from 'preact/hooks';
-import { listenEvent, shellOperation } from '../lib/bridge';
+import { listenEvent } from '../lib/bridge';
 import { appIconUrl } from '../lib/images';
 import {
   clearHistory,
@@ -17,7 +17,7 @@ import {
 } from '../lib/history';
 import { holdKeysText, thisMachineText } from '../lib/platform';
 import { events } from '../generated/protocol';
-import { WindowIcon } from '../kit/Icon';
+import { WindowButtons } from '../kit/WindowButtons';
 import { useKeycapLook } from '../kit/look';
 import '../history/history.css';
 
@@ -60,15 +60,7 @@ export default function HistoryApp() {
         <span class="history-top-title">Conversations</span>
         {enabled && <span class="history-badge">{`On ${thisMachineText} only`}</span>}
         <span class="history-space" />
-        <button class="kit-window-button" aria-label="Minimize" onClick={() => void shellOperation('window:minimize')}>
-          <WindowIcon name="minimize" />
-        </button>
-        <button class="kit-window-button" aria-label="Maximize" onClick={() => void shellOperation('window:toggle_maximize')}>
-          <WindowIcon name="maximize" />
-        </button>
-        <button class="kit-window-button" aria-label="Close" onClick={() => void shellOperation('window:hide')}>
-          <WindowIcon name="close" />
-        </button>
+        <WindowButtons />
       </header>
       <div class="history-tools">
         <input

@@ -1,13 +1,13 @@
 // The jobs window: tabs, the feed by day, one open card, and the composer
 // that starts a job. The rules live in jobs/feed.ts.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { listenEvent, shellOperation } from '../lib/bridge';
+import { listenEvent } from '../lib/bridge';
 import { appIconUrl, mascotHeroUrl } from '../lib/images';
 import { answerAction, listJobs, markSeen, removeJob, singleFlight, startJob, JOBS_FALLBACK, type Job } from '../lib/jobs';
 import { takeJobs } from '../jobs/chip';
 import { holdKeysText } from '../lib/platform';
 import { events } from '../generated/protocol';
-import { WindowIcon } from '../kit/Icon';
+import { WindowButtons } from '../kit/WindowButtons';
 import { useKeycapLook } from '../kit/look';
 import { IDEAS, TABS, dayGroups, feedOrder, inTab, openJobId, seenTarget, tabCounts, type Tab } from '../jobs/feed';
 import { JobCard, type Answer } from '../jobs/JobCard';
@@ -132,15 +132,7 @@ export default function JobsApp() {
           </span>
         )}
         <span class="jobs-top-space" />
-        <button class="kit-window-button" aria-label="Minimize" onClick={() => void shellOperation('window:minimize')}>
-          <WindowIcon name="minimize" />
-        </button>
-        <button class="kit-window-button" aria-label="Maximize" onClick={() => void shellOperation('window:toggle_maximize')}>
-          <WindowIcon name="maximize" />
-        </button>
-        <button class="kit-window-button" aria-label="Close" onClick={() => void shellOperation('window:hide')}>
-          <WindowIcon name="close" />
-        </button>
+        <WindowButtons />
       </header>
       {jobs.length > 0 && (
         <nav class="jobs-tabs" role="tablist">
