@@ -321,7 +321,7 @@ class ProgramE2e : public ::testing::Test {
   static constexpr long kPointerX = 2400, kPointerY = 540;
 
   void SetUp() override {
-    for (const char* tool : {"xdotool", "pulseaudio", "pactl", "Xvfb", "openbox"})
+    for (const char* tool : {"xdotool", "pulseaudio", "pactl", "parec", "Xvfb", "openbox"})
       ASSERT_TRUE(testing::on_path(tool))
           << tool << " is not installed (scripts/setup installs it)";
 
@@ -348,6 +348,14 @@ class ProgramE2e : public ::testing::Test {
     ASSERT_TRUE(up) << "the test's PulseAudio did not start";
     ASSERT_TRUE(pactl("set-default-sink speakers"));
     ASSERT_TRUE(pactl("set-default-source room.monitor"));
+    // A null sink renders in blocks as long as its clients let it, up to 2 s
+    // while the program's stream is paused; a stream started in the middle of
+    // one then hears nothing until it ends. A steady recorder asking for 10 ms
+    // keeps the sink rendering in short blocks, as a sound card's clock does.
+    room_listener_ =
+        testing::spawn({"parec", "--device=room.monitor", "--latency-msec=10", "--raw"},
+                       {.quiet = true, .parent_death_signal = SIGKILL});
+    ASSERT_TRUE(room_listener_.running()) << "parec did not start";
 
     // The X server: 3360 x 1080 split into a 1440 x 900 primary monitor and a
     // 1920 x 1080 monitor right of it. The bus serves accessibility.
@@ -422,6 +430,7 @@ class ProgramE2e : public ::testing::Test {
   zolt::testing::ScopedEnv pulse_server_{"PULSE_SERVER", "unix:" + (tmp_ / "pulse").string()};
   zolt::testing::DevServer dev_;
   zolt::testing::Process pulse_;
+  zolt::testing::Process room_listener_;
   std::optional<zolt::testing::PrivateX> x_;
   std::optional<zolt::testing::PrivateBus> bus_;
   zolt::testing::Process child_;
