@@ -68,6 +68,7 @@ describe('which card shows', () => {
   it('shows what card_current answers, and nothing when it fails', async () => {
     const p = await cardPage({ card_current: { ok: TAP } });
     await p.page.waitForSelector('.card-tap');
+    expect(await p.page.evaluate(() => document.body.classList.contains('glass'))).toBe(true);
     await p.close();
     const q = await cardPage({ card_current: { error: 'not ready' } });
     await q.page.waitForTimeout(50);
