@@ -57,6 +57,7 @@ describe('which card shows', () => {
       const { mount } = await window.__zoltImport!('/src/testing/mount.tsx');
       mount('Card', {});
     });
+    await p.page.waitForFunction(() => window.__fakeShell!.calls.some((c) => c.name === 'card_current'));
     await p.deliver('zolt://card', TAP);
     await p.page.evaluate(() => (window as { __release?: () => void }).__release!());
     await p.page.waitForTimeout(50);

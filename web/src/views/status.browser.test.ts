@@ -23,7 +23,8 @@ async function overlay(ox = 0, settings: object = {}, relay?: Relay): Promise<Op
     viewport: VIEWPORT,
     relay,
   });
-  await p.page.waitForSelector('.confetti', { state: 'attached' });
+  // The layers and then the page itself read the settings once they listen.
+  await p.page.waitForFunction(() => window.__fakeShell!.calls.filter((c) => c.name === 'get_ui_settings').length >= 2);
   return p;
 }
 
