@@ -30,8 +30,8 @@ const BASE: FakeShellTable = {
 
 const TAP = { mode: 'tap', job: 'j1', line: 'Your report is ready', summary: 'Three pages' };
 
-async function cardPage(shell: FakeShellTable = {}, clock = false): Promise<OpenPage> {
-  const p = await harness.open('/index.html?view=card', { shell: { ...BASE, ...shell }, clock, viewport: { width: 360, height: 44 } });
+async function cardPage(shell: FakeShellTable = {}, clock = false, scale = 1): Promise<OpenPage> {
+  const p = await harness.open('/index.html?view=card', { shell: { ...BASE, ...shell }, clock, scale, viewport: { width: 360, height: 44 } });
   await p.page.waitForFunction(() => window.__fakeShell!.calls.some((c) => c.name === 'card_current'));
   // Frames run only when the test moves the clock.
   if (clock) await p.page.clock.pauseAt(100_000);
@@ -79,7 +79,7 @@ describe('which card shows', () => {
     await q.close();
   }, 60_000);
 
-  it('a timeout hides only the tap card of its own job', async () => {
+  it('a timeout hides only the tap card of its own job; a tap or "Nice" drops the card', async () => {
     const p = await cardPage();
     await p.deliver('zolt://card', TAP);
     await p.deliver('zolt://card-timeout', { job: 'j2' });
@@ -94,13 +94,22 @@ describe('which card shows', () => {
     await p.page.click('.card-tap');
     expect((await p.calls()).at(-1)).toEqual({ name: 'tap_open', args: { job: 'j1' } });
     expect(await p.page.locator('.card-tap').count()).toBe(0);
+
+    // The what's-new card's button drops it and hides the window.
+    await p.page.setViewportSize({ width: 360, height: 260 });
+    await p.deliver('zolt://card', { mode: 'whatsnew', version: '2.1', notes: ['Faster answers'] });
+    await p.page.getByRole('dialog', { name: "What's new in Zolt 2.1" }).getByRole('button', { name: 'Nice' }).click();
+    expect((await p.calls()).at(-1)!.name).toBe('hide_card');
+    expect(await p.page.locator('.card-whatsnew').count()).toBe(0);
     await p.close();
   }, 60_000);
 });
 
 describe('the drawing toolbar', () => {
-  it('sends at most one drag_drawing per frame, the rest on release, nothing on cancel', async () => {
-    const p = await cardPage({}, true);
+  it('sends at most one drag_drawing per frame in screen points, the rest on release, nothing on cancel', async () => {
+    // At pixel ratio 2 a move of 10 points is still 10.
+    const p = await cardPage({}, true, 2);
+    expect(await p.page.evaluate(() => window.devicePixelRatio)).toBe(2);
     await p.deliver('zolt://card', { mode: 'drawing' });
     await p.page.waitForSelector('.card-toolbar');
     const m = p.page.mouse;

@@ -75,7 +75,7 @@ describe('status island', () => {
 });
 
 describe('tour stage and confetti', () => {
-  it('the last step with cheer throws 220 particles for 3.2 s', async () => {
+  it('the last step with cheer throws 220 particles for 3.2 s; what was heard shows for 6 s', async () => {
     const p = await overlay();
     await p.page.clock.pauseAt(100_000);
     await p.deliver('zolt://pulse', { x: 200, y: 200, level: 0 });
@@ -90,12 +90,22 @@ describe('tour stage and confetti', () => {
     await p.page.clock.runFor(200);
     expect(await particles()).toBe('0');
     expect(await p.page.locator('.tour-line').textContent()).toBe('All set!');
+
+    // What was heard stays 6 s after the last caption of kind "heard".
+    await p.deliver('zolt://caption', { kind: 'heard', text: 'hello' });
+    await p.deliver('zolt://caption', { kind: 'answer', text: 'not this' });
+    await p.page.clock.runFor(5000);
+    await p.deliver('zolt://caption', { kind: 'heard', text: 'hello there' });
+    await p.page.clock.runFor(5000);
+    expect(await p.page.locator('.tour-heard').textContent()).toBe('You said“hello there”');
+    await p.page.clock.runFor(1000);
+    expect(await p.page.locator('.tour-heard').count()).toBe(0);
     await p.close();
   }, 60_000);
 });
 
 describe('send-off', () => {
-  it('acts only on the page with the visible mascot; a target elsewhere gets no landing', async () => {
+  it('acts only on the page with the visible mascot; a target elsewhere gets no landing; reduced motion only fades', async () => {
     const relay = new Relay();
     const [left, right] = [await overlay(0, {}, relay), await overlay(1440, {}, relay)];
     const all = (event: string, payload: unknown) => relay.pass(undefined, event, payload);
@@ -134,6 +144,12 @@ describe('send-off', () => {
     await left.page.waitForTimeout(50);
     expect((await pieces(left)).slice(2)).toEqual([0, 0]);
     expect(await pieces(right)).toEqual([0, 0, 0, 0]);
+
+    // Reduced motion: the card only fades in and out beside the mascot.
+    await left.page.emulateMedia({ reducedMotion: 'reduce' });
+    await all('zolt://send-off', { label: 'Quietly', to: { x: 1300, y: 860 } });
+    expect(await pieces(left)).toEqual([1, 0, 0, 0]);
+    expect(await left.page.evaluate(() => document.querySelector('.send-off')!.getAnimations()[0].effect!.getComputedTiming().duration)).toBe(1600);
     await left.close();
     await right.close();
   }, 60_000);
