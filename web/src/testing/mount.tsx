@@ -4,8 +4,9 @@ import { h, render, type ComponentType } from 'preact';
 import { InkLayer } from '../ink/InkLayer';
 import { DiagramPanel, IllustrationPanel } from '../drawing/saveImage';
 import Overlay from '../views/Overlay';
+import Demo from '../views/Demo';
 
-const COMPONENTS: Record<string, ComponentType<any>> = { InkLayer, DiagramPanel, IllustrationPanel, Overlay };
+const COMPONENTS: Record<string, ComponentType<any>> = { InkLayer, DiagramPanel, IllustrationPanel, Overlay, Demo };
 const SETS = new Set(['shown']);
 
 export function mount(name: string, props: Record<string, unknown>, host = 'mount'): void {
