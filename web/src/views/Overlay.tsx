@@ -102,8 +102,11 @@ export default function Overlay({ subscribe = listenEvent, emit = emitEvent, sea
 
   return (
     <div class="overlay-root" ref={root}>
-      {answers && <AnswerLayers answers={answers} width={size.width} height={size.height} showPointers={look.showPointers} extra={marks} />}
-      {answers && <CaptionLayer answers={answers} />}
+      {/* Both holders exist before the mascot joins the root, so the layers stay under it; the caption's own z-index lifts it above. */}
+      <div class="answer-layers">
+        {answers && <AnswerLayers answers={answers} width={size.width} height={size.height} showPointers={look.showPointers} extra={marks} />}
+      </div>
+      <div class="caption-layer">{answers && <CaptionLayer answers={answers} />}</div>
     </div>
   );
 }
