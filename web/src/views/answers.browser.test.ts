@@ -342,3 +342,67 @@ describe('two displays on the relay', () => {
     await right.close();
   }, 60_000);
 });
+
+describe('hostile backend text', () => {
+  const HOSTILE = [
+    '<img src=x onerror="window.__owned=1">',
+    '<script>window.__owned=2</script>',
+    '&lt;b&gt; &amp; &#60;i&#62;',
+  ];
+  // Each place a backend text shows on the overlay: how to send it and where it appears.
+  const PLACES: [string, (text: string, turn: number) => [string, unknown][], string][] = [
+    ['a notice caption', (text) => [['zolt://caption', { text, kind: 'notice' }]], '.caption-text'],
+    [
+      "a unit's caption",
+      (text, turn) => [
+        ['zolt://prepare', { turn, unit: { i: 0, kind: 'explain', caption: text } }],
+        ['zolt://reveal', { turn, unit: 0 }],
+      ],
+      '.caption-text',
+    ],
+    [
+      'a diagram title',
+      (text, turn) => [['zolt://prepare', { turn, unit: { i: 0, kind: 'diagram', monitor: { x: 0, y: 0 }, title: text } }]],
+      '.drawing-title',
+    ],
+    [
+      'an illustration title',
+      (text, turn) => [['zolt://prepare', { turn, unit: { i: 0, kind: 'illustration', monitor: { x: 0, y: 0 }, title: text } }]],
+      '.drawing-title',
+    ],
+    [
+      'illustration text',
+      (text, turn) => [
+        [
+          'zolt://prepare',
+          { turn, unit: { i: 0, kind: 'illustration', monitor: { x: 0, y: 0 }, shapes: [{ kind: 'text', id: 't', x: 10, y: 20, text }], show: ['t'] } },
+        ],
+        ['zolt://reveal', { turn, unit: 0 }],
+      ],
+      '.drawing-art text',
+    ],
+    ['a celebration', (text) => [['zolt://celebrate', { text }]], '.caption-text'],
+  ];
+
+  it.each(PLACES)('%s shows literally, creates no element and runs nothing', async (_, events, selector) => {
+    const p = await quiet();
+    for (const [k, text] of HOSTILE.entries()) {
+      for (const [name, payload] of events(text, 20 + k)) await emit(p, name, payload);
+      await run(p, 2500);
+      const seen = await p.page.evaluate(
+        (sel) => ({
+          text: document.querySelector(sel)?.textContent,
+          elements: document.querySelectorAll('.overlay-root img:not(.buddy-pointer), .overlay-root script, .overlay-root b, .overlay-root i').length,
+          owned: (window as { __owned?: number }).__owned ?? 0,
+        }),
+        selector,
+      );
+      // Illustration text keeps its first 30 characters.
+      const shown = selector === '.drawing-art text' ? Array.from(text).slice(0, 30).join('') : text;
+      expect(seen).toEqual({ text: shown, elements: 0, owned: 0 });
+      await emit(p, 'zolt://clear', {});
+      await run(p, 300);
+    }
+    await p.close();
+  }, 60_000);
+});
