@@ -231,6 +231,16 @@ describe('the turn on one page', () => {
     expect(failing.answers.caption).toMatchObject({ text: "Couldn't save that drawing.", kind: 'error' });
   });
 
+  it('a reopen unit shows the whole saved drawing at once and saves it as stored', async () => {
+    const { answers, calls } = page();
+    const drawing = { kind: 'diagram', title: 'Area', template: 'area_model', params: { a: 23, b: 14 }, extra: 1 };
+    answers.prepare({ turn: 5, unit: { i: 0, kind: 'reopen', monitor: { x: 1440, y: 0 }, drawing } });
+    expect(answers.panel).toMatchObject({ kind: 'diagram', title: 'Area', template: 'area_model', shown: new Set(['*']) });
+    expect(calls.filter((c) => c.name === 'drawing_shown')).toHaveLength(1);
+    await answers.saveDrawing();
+    expect(calls.find((c) => c.name === 'save_drawing')!.args.drawing).toEqual(drawing);
+  });
+
   it("a drawing prepared for another display forgets this page's older one", async () => {
     const { answers, calls } = page();
     answers.prepare({ turn: 2, unit: { i: 0, kind: 'diagram', monitor: { x: 1440, y: 0 } } });

@@ -424,6 +424,8 @@ export class Answers {
             ? ({ kind: 'diagram', title: text(d.title), template: text(d.template) || 'pythagoras', params: paramsOf(d.params) } as Drawing)
             : ({ kind: 'illustration', title: text(d.title), shapes: Array.isArray(d.shapes) ? d.shapes : [] } as Drawing);
         this.placePanel(spec, new Set(['*']));
+        // Saved again as it was stored.
+        this.spec = unit.drawing as Drawing;
       }
     }
     if (kind === 'diagram' || kind === 'illustration') {
