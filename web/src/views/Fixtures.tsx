@@ -57,9 +57,11 @@ export default function Fixtures() {
     const images = new MutationObserver(store);
     images.observe(document.body, { childList: true, subtree: true });
     void document.fonts?.ready.then(store);
+    document.fonts?.addEventListener('loadingdone', store);
     return () => {
       observer.disconnect();
       images.disconnect();
+      document.fonts?.removeEventListener('loadingdone', store);
     };
   }, []);
 

@@ -19,11 +19,15 @@ type Found = { role: string; name: string; box: [number, number, number, number]
 async function elements(screen: string): Promise<{ found: Found[]; boxes: Found[]; driver: boolean }> {
   const p = await harness.open(`/index.html?view=fixture&screen=${screen}`, { viewport: { width: 1280, height: 800 } });
   await p.page.waitForFunction(() => !!window.readElements && !!document.body.dataset.boxes);
-  const result = await p.page.evaluate(() => ({
-    found: window.readElements!(),
-    boxes: JSON.parse(document.body.dataset.boxes!),
-    driver: !!window.zoltFixture,
-  }));
+  // Fonts that finish loading move the boxes; the view stores them again then.
+  const result = await p.page.evaluate(async () => {
+    await document.fonts.ready;
+    return {
+      found: window.readElements!(),
+      boxes: JSON.parse(document.body.dataset.boxes!),
+      driver: !!window.zoltFixture,
+    };
+  });
   await p.close();
   return result;
 }
