@@ -185,12 +185,12 @@ export type AnswersDeps = {
   clearTimer?: (id: unknown) => void;
 };
 
-type Record_ = { id: number; units: Map<number, TurnUnit>; flights: Map<number, Promise<void>>; beats: string[][]; marked: boolean };
+type TurnRecord = { id: number; units: Map<number, TurnUnit>; flights: Map<number, Promise<void>>; beats: string[][]; marked: boolean };
 
-const newRecord = (id: number): Record_ => ({ id, units: new Map(), flights: new Map(), beats: [], marked: false });
+const newRecord = (id: number): TurnRecord => ({ id, units: new Map(), flights: new Map(), beats: [], marked: false });
 
 export class Answers {
-  record: Record_ = newRecord(-1);
+  record: TurnRecord = newRecord(-1);
   marks: InkMark[] = [];
   keepMarks = false;
   generation = 0;

@@ -15,7 +15,7 @@ import {
   type EventName,
   urlParams,
 } from '../lib/bridge';
-import { readElements, SCREENS, type Element_ } from './fixtureScreens';
+import { readElements, SCREENS, type ScreenElement } from './fixtureScreens';
 import './fixtures.css';
 
 type FixtureApi = {
@@ -35,7 +35,7 @@ type FixtureApi = {
 declare global {
   interface Window {
     zoltFixture?: FixtureApi;
-    readElements?: () => Element_[];
+    readElements?: () => ScreenElement[];
     __zoltInlineRan?: boolean;
   }
 }

@@ -21,7 +21,7 @@ export type OverlayProps = {
   subscribe?: Subscribe;
   emit?: (name: EventName, payload?: unknown) => void;
   seams?: AnswerSeams;
-  /** The marks the answer layers show. */
+  /** Marks drawn besides the answers' own (the ink layer's tests). */
   marks?: readonly InkMark[];
 };
 

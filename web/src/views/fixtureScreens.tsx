@@ -250,10 +250,10 @@ export const SCREENS: Readonly<Record<string, () => JSX.Element | null>> = {
   blank: () => null,
 };
 
-export type Element_ = { role: string; name: string; box: [number, number, number, number] };
+export type ScreenElement = { role: string; name: string; box: [number, number, number, number] };
 
 /** Every element that carries a role, in document order, its box rounded to whole pixels. */
-export function readElements(root: ParentNode = document): Element_[] {
+export function readElements(root: ParentNode = document): ScreenElement[] {
   return [...root.querySelectorAll<HTMLElement>('[data-role]')].map((el) => {
     const r = el.getBoundingClientRect();
     return {
