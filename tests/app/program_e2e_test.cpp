@@ -3,7 +3,8 @@
 // private dev server: the chord is held and released with xdotool, the dev
 // server gets the turn request, and the page of the overlay on the pointer's
 // display hears "zolt://phase" go listening, thinking, speaking, idle and
-// shows the mascot while listening, and the other display's page does not.
+// shows the mascot while listening and the answer's caption in its bubble,
+// and the other display's page does not.
 //
 // The program runs in a forked child. Its app::run hook starts a driver
 // thread that subscribes every overlay page to "zolt://phase" through the page
@@ -106,6 +107,14 @@ constexpr const char* kListen = R"JS(
     const phases = [];
     await window.__ZOLT__.listen('zolt://phase', (m) => phases.push(m.payload));
     await window.__ZOLT__.listen('zolt://pulse', (m) => { window.__zoltPulse = m.payload; });
+    // Every text the caption bubble shows, in order; a bubble stays only
+    // briefly once the turn is over.
+    const captions = [];
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('.caption:not(.guide-note) .caption-text'))
+        if (captions[captions.length - 1] !== el.textContent) captions.push(el.textContent);
+    }).observe(document.body, {childList: true, subtree: true, characterData: true});
+    window.__zoltCaptions = captions;
     window.__zoltE2e = phases;
   }
   return location.search;)JS";
@@ -181,6 +190,13 @@ void drive(shell::Shell& app, app::Running& running, int in, int out) {
         phases[label] = got ? *got : json{{"error", got.error()}};
       }
       write_line(out, phases.dump());
+    } else if (command == "captions") {
+      json captions = json::object();
+      for (const std::string& label : overlays) {
+        auto got = page_script(app, label, "return window.__zoltCaptions ?? null");
+        captions[label] = got ? *got : json{{"error", got.error()}};
+      }
+      write_line(out, captions.dump());
     } else if (command == "pulses") {
       json pulses = json::object();
       for (const std::string& label : overlays) {
@@ -560,6 +576,16 @@ TEST_F(ProgramE2e, ChordTurnReachesTheDevServerAndTheOverlayOnThePointersDisplay
       << label << ": " << phases.dump();
   for (const json& p : phases)
     EXPECT_TRUE(display.contains(p.value("x", -1L), p.value("y", -1L))) << p.dump();
+
+  // The answer unit's caption showed in the bubble of that overlay, and only there.
+  json captions = ask("captions");
+  ASSERT_TRUE(captions.is_object()) << captions.dump();
+  for (const auto& [name, seen] : captions.items()) {
+    if (name == label)
+      EXPECT_EQ(seen, json::array({"Hello from the dev server."})) << name;
+    else
+      EXPECT_EQ(seen, json::array()) << name;
+  }
 
   // The program quits cleanly; under the sanitizers a leak fails the exit.
   ASSERT_TRUE(write_line(to_child_, "quit"));

@@ -73,7 +73,7 @@ describe('which card shows', () => {
     await p.close();
     const q = await cardPage({ card_current: { error: 'not ready' } });
     await q.page.waitForTimeout(50);
-    expect(await q.page.locator('#root').innerHTML()).toBe('');
+    expect(await q.page.evaluate(() => document.getElementById('root')?.childNodes.length)).toBe(0);
     await q.deliver('zolt://card', { mode: 'drawing' });
     await q.page.waitForSelector('.card-toolbar');
     await q.close();

@@ -26,7 +26,7 @@ export const VIEWS: Readonly<Record<string, ViewEntry>> = {
   tourctl: entry('Tour'),
   overlay: entry('Overlay', { glass: true, load: () => import('./Overlay') }),
   card: entry('Card', { glass: true, load: () => import('./Card') }),
-  demo: entry('Demo', { sheets: ['demo'] }),
+  demo: entry('Demo', { sheets: ['demo'], load: () => import('./Demo') }),
   jobs: entry('JobsApp', { sheets: ['kit', 'entry'], load: () => import('./JobsApp') }),
   history: entry('HistoryApp', { sheets: ['kit', 'entry'], load: () => import('./HistoryApp') }),
   tray: entry('TrayApp', { load: () => import('./TrayApp') }),
