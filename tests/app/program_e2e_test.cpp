@@ -47,6 +47,7 @@
 #include "support/temp_dir.h"
 #include "support/x_server.h"
 #include "surface/app_state.h"
+#include "surface/windows.h"
 
 namespace zolt {
 namespace {
@@ -228,6 +229,33 @@ void drive(shell::Shell& app, app::Running& running, int in, int out) {
       if (window) window->eval("window.__ZOLT__.invoke('restart_to_update')");
       write_line(out, json(window.has_value()).dump());
       return;
+    } else if (command && command->starts_with("sign-in ")) {
+      // What the dashboard does once signed in: it hands the access token over.
+      auto got = page_script(app, "dashboard",
+                             "return await window.__ZOLT__.invoke('set_auth_token', {token: " +
+                                 json(command->substr(8)).dump() + "})");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "chip") {
+      json frame = nullptr;
+      if (auto f = surface::jobchip_shown()) frame = {f->x, f->y, f->w, f->h};
+      write_line(out, frame.dump());
+    } else if (command == "chip-text") {
+      auto got = page_script(app, "jobchip", "return document.body.innerText");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "open-history") {
+      auto got =
+          page_script(app, "dashboard", "return await window.__ZOLT__.invoke('open_history')");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "history-text") {
+      auto got = page_script(app, "history", "return document.body.innerText");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "history-days") {
+      // Each day's heading and the questions under it, once the page shows entries.
+      auto got = page_script(app, "history", R"JS(
+        const days = [...document.querySelectorAll('.history-day')];
+        return days.length ? days.map((d) => [d.querySelector('.history-day-label')?.textContent,
+                                             d.textContent]) : null;)JS");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
     } else if (command == "paused") {
       write_line(out, json(running.state->controller.paused->load()).dump());
     } else {
@@ -321,7 +349,7 @@ class ProgramE2e : public ::testing::Test {
   static constexpr long kPointerX = 2400, kPointerY = 540;
 
   void SetUp() override {
-    for (const char* tool : {"xdotool", "pulseaudio", "pactl", "Xvfb", "openbox"})
+    for (const char* tool : {"xdotool", "pulseaudio", "pactl", "parec", "Xvfb", "openbox"})
       ASSERT_TRUE(testing::on_path(tool))
           << tool << " is not installed (scripts/setup installs it)";
 
@@ -348,6 +376,14 @@ class ProgramE2e : public ::testing::Test {
     ASSERT_TRUE(up) << "the test's PulseAudio did not start";
     ASSERT_TRUE(pactl("set-default-sink speakers"));
     ASSERT_TRUE(pactl("set-default-source room.monitor"));
+    // A null sink renders in blocks as long as its clients let it, up to 2 s
+    // while the program's stream is paused; a stream started in the middle of
+    // one then hears nothing until it ends. A steady recorder asking for 10 ms
+    // keeps the sink rendering in short blocks, as a sound card's clock does.
+    room_listener_ =
+        testing::spawn({"parec", "--device=room.monitor", "--latency-msec=10", "--raw"},
+                       {.quiet = true, .parent_death_signal = SIGKILL});
+    ASSERT_TRUE(room_listener_.running()) << "parec did not start";
 
     // The X server: 3360 x 1080 split into a 1440 x 900 primary monitor and a
     // 1920 x 1080 monitor right of it. The bus serves accessibility.
@@ -422,6 +458,7 @@ class ProgramE2e : public ::testing::Test {
   zolt::testing::ScopedEnv pulse_server_{"PULSE_SERVER", "unix:" + (tmp_ / "pulse").string()};
   zolt::testing::DevServer dev_;
   zolt::testing::Process pulse_;
+  zolt::testing::Process room_listener_;
   std::optional<zolt::testing::PrivateX> x_;
   std::optional<zolt::testing::PrivateBus> bus_;
   zolt::testing::Process child_;
@@ -575,6 +612,90 @@ TEST_F(ProgramE2e, AOneSecondHoldStreamsTheMicrophoneAsItIsHeld) {
       << before_release << " chunks carried " << streamed / 16 << " ms";
   EXPECT_LE(largest, 4 * kTick) << "a burst of " << largest / 16 << " ms";
   EXPECT_GE(streamed, 9600u) << "only " << streamed / 16 << " ms arrived before the release";
+}
+
+// A background job started on the backend: the live link tells the program
+// of it and the chip shows as an icon in the bottom right of the main display;
+// when the job's end is pushed, it widens to the panel with the ready bubble.
+// (The pages' own HTTP polls cannot reach a dev server on a test port: the
+// page policy lets them reach only the backend and the development endpoint.)
+TEST_F(ProgramE2e, JobChipShowsARunningJobAndWidensWhenItsEndIsPushed) {
+  ASSERT_TRUE(runtime_made_);
+  ASSERT_EQ(dev_.post("/control/backend/token", {{"token", "e2e-user"}}).status, 200);
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
+  ASSERT_EQ(ask("sign-in e2e-user"), nullptr);
+  auto started = dev_.post("/control/backend/job", {{"token", "e2e-user"},
+                                                    {"job",
+                                                     {{"id", "job-e2e"},
+                                                      {"title", "Tidy the invoices"},
+                                                      {"task", "Tidy the invoices"},
+                                                      {"status", "running"}}}});
+  ASSERT_EQ(started.status, 200);
+  ASSERT_EQ(started.body.value("pushed", 0), 1) << started.body.dump();
+
+  // The main display is the 1440 x 900 monitor; the chip keeps 32 from its edges.
+  EXPECT_EQ(await_answer("chip", json::array({1440 - 64 - 32, 900 - 64 - 32, 64, 64})),
+            json::array({1440 - 64 - 32, 900 - 64 - 32, 64, 64}))
+      << "chip: " << ask("chip-text").dump();
+
+  auto pushed =
+      dev_.post("/control/backend/job",
+                {{"token", "e2e-user"}, {"job", {{"id", "job-e2e"}, {"status", "done"}}}});
+  ASSERT_EQ(pushed.status, 200);
+  ASSERT_EQ(pushed.body.value("pushed", 0), 1) << pushed.body.dump();
+  json frame;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    frame = ask("chip");
+    if (frame.is_array() && frame.size() == 4 && frame[2] == 360) break;
+  }
+  ASSERT_TRUE(frame.is_array() && frame.size() == 4) << frame.dump();
+  EXPECT_EQ(frame[0], 1440 - 360 - 32);
+  EXPECT_EQ(frame[2], 360);
+  EXPECT_EQ(frame[1].get<long>() + frame[3].get<long>(), 900 - 32) << frame.dump();
+  json text = ask("chip-text");
+  ASSERT_TRUE(text.is_string()) << text.dump();
+  EXPECT_NE(text.get<std::string>().find("Tidy the invoices"), std::string::npos) << text.dump();
+}
+
+// With history on, the question of a turn shows in the history window under
+// "Today".
+TEST_F(ProgramE2e, HistoryListsTheTurnsQuestionUnderToday) {
+  ASSERT_TRUE(runtime_made_);
+  settings::Settings s = settings::Settings::load();
+  s.ui["historyEnabled"] = true;
+  ASSERT_TRUE(settings::Settings::save(s));
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
+  ASSERT_EQ(dev_.wait("live", "text", "stt_token", 1, 30000).size(), 1u);
+
+  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
+  keys_down_ = true;
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
+  keys_down_ = false;
+  auto turns = dev_.wait("live", "text", "turn", 1, 30000);
+  ASSERT_EQ(turns.size(), 1u) << "stt: " << json(dev_.log("stt")).dump();
+
+  // The user opens the history window once the answer has been spoken; each
+  // opening reloads its list.
+  json days;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
+    ASSERT_EQ(ask("open-history"), nullptr);
+    days = ask("history-days");
+    if (days.is_array() && !days.empty() &&
+        days[0][1].get<std::string>().find("hello from the dev server") != std::string::npos)
+      break;
+  }
+  ASSERT_TRUE(days.is_array() && !days.empty())
+      << days.dump() << " page: " << ask("history-text").dump();
+  EXPECT_EQ(days[0][0], "Today") << days.dump();
+  EXPECT_NE(days[0][1].get<std::string>().find("hello from the dev server"), std::string::npos)
+      << days.dump();
 }
 
 // A quit while the chord is still held ends the program: the hearing session

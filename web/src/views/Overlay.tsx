@@ -1,6 +1,6 @@
 // The overlay page of one display: the mascot at the pointer and the answer
 // layers. The rules live in overlay/, ink/ and drawing/; this wires events.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { emitEvent, listenEvent, urlParams, type EventHandler, type EventName } from '../lib/bridge';
 import { getSettings } from '../lib/preferences';
 import { events } from '../generated/protocol';
@@ -10,6 +10,7 @@ import { Buddy } from '../overlay/buddy';
 import { readParams } from '../overlay/coords';
 import { DEFAULT_LOOK, lookOf, type OverlayLook } from '../overlay/look';
 import { MascotStage, type AnswerSeams, type StageMessage } from '../overlay/stage';
+import { StatusLayers } from '../overlay/layers';
 import '../overlay/overlay.css';
 
 export type Subscribe = <T = unknown>(name: EventName, handler: EventHandler<T>) => () => void;
@@ -29,6 +30,7 @@ export default function Overlay({ subscribe = listenEvent, emit = emitEvent, sea
   const root = useRef<HTMLDivElement>(null);
   const [look, setLook] = useState<OverlayLook>(DEFAULT_LOOK);
   const buddy = useRef<Buddy>();
+  const mascotOf = useCallback(() => buddy.current, []);
   const [size, setSize] = useState(() => ({ width: window.innerWidth, height: window.innerHeight }));
 
   useEffect(() => {
@@ -75,6 +77,7 @@ export default function Overlay({ subscribe = listenEvent, emit = emitEvent, sea
   return (
     <div class="overlay-root" ref={root}>
       <InkLayer marks={look.showPointers ? marks : []} width={size.width} height={size.height} />
+      <StatusLayers subscribe={subscribe} mascot={mascotOf} />
     </div>
   );
 }

@@ -25,7 +25,7 @@ const entry = (name: string, extra: Partial<ViewEntry> = {}): ViewEntry => ({
 export const VIEWS: Readonly<Record<string, ViewEntry>> = {
   tourctl: entry('Tour'),
   overlay: entry('Overlay', { glass: true, load: () => import('./Overlay') }),
-  card: entry('Card', { glass: true }),
+  card: entry('Card', { glass: true, load: () => import('./Card') }),
   demo: entry('Demo', { sheets: ['demo'] }),
   jobs: entry('JobsApp', { sheets: ['kit', 'entry'], load: () => import('./JobsApp') }),
   history: entry('HistoryApp', { sheets: ['kit', 'entry'], load: () => import('./HistoryApp') }),
