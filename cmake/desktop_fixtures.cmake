@@ -4,3 +4,8 @@ if(ZOLT_BUILD_TESTS)
   add_executable(zolt_a11y_fixture ${CMAKE_SOURCE_DIR}/tests/desktop/fixtures/a11y_fixture.cpp)
   target_link_libraries(zolt_a11y_fixture PRIVATE PkgConfig::ZOLT_SHELL_SYS)
 endif()
+# A text entry and a password entry that report their contents, for dictation.
+if(ZOLT_BUILD_TESTS)
+  add_executable(zolt_entry_fixture ${CMAKE_SOURCE_DIR}/tests/engine/fixtures/entry_fixture.cpp)
+  target_link_libraries(zolt_entry_fixture PRIVATE PkgConfig::ZOLT_SHELL_SYS)
+endif()
