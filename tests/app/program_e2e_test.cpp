@@ -262,6 +262,18 @@ void drive(shell::Shell& app, app::Running& running, int in, int out) {
       auto got =
           page_script(app, "dashboard", "return await window.__ZOLT__.invoke('open_history')");
       write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "card") {
+      // The card window's visibility and what its page shows.
+      json shown = nullptr;
+      if (auto window = app.window("card")) {
+        auto visible = window->is_visible();
+        auto dialog = page_script(app, "card",
+                                  "return document.querySelector('[role=dialog]')"
+                                  "?.getAttribute('aria-label') ?? null");
+        shown = {{"visible", visible ? json(*visible) : json(nullptr)},
+                 {"dialog", dialog ? *dialog : json(nullptr)}};
+      }
+      write_line(out, shown.dump());
     } else if (command == "history-text") {
       auto got = page_script(app, "history", "return document.body.innerText");
       write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
@@ -722,6 +734,21 @@ TEST_F(ProgramE2e, HistoryListsTheTurnsQuestionUnderToday) {
   EXPECT_EQ(days[0][0], "Today") << days.dump();
   EXPECT_NE(days[0][1].get<std::string>().find("hello from the dev server"), std::string::npos)
       << days.dump();
+}
+
+// The first start of a newer version shows what is new in it on the card; the
+// start records the version, so only that first start does.
+TEST_F(ProgramE2e, FirstStartOfANewerVersionShowsWhatsNew) {
+  ASSERT_TRUE(runtime_made_);
+  settings::Settings s = settings::Settings::load();
+  s.ui["lastVersion"] = "0.0.1";
+  ASSERT_TRUE(settings::Settings::save(s));
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  const std::string version = updater::config().version;
+  const json want = {{"visible", true}, {"dialog", "What's new in Zolt " + version}};
+  EXPECT_EQ(await_answer("card", want), want);
+  EXPECT_EQ(settings::ui::last_version(settings::Settings::load().ui), version);
 }
 
 // A quit while the chord is still held ends the program: the hearing session
