@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <system_error>
+#include <thread>
 
 namespace zolt::capture {
 
@@ -18,6 +20,10 @@ namespace {
 
 constexpr int kScreenQuality = 80;
 constexpr int kZoomQuality = 85;
+// Scaling is shared out over at most this many threads, each taking at least
+// this many output rows.
+constexpr std::uint32_t kResizeBands = 8;
+constexpr std::uint32_t kRowsPerBand = 128;
 
 // A span of pixel columns or rows, [begin, end).
 struct Span {
@@ -263,17 +269,36 @@ void horizontal_row(const std::uint8_t* src, const Taps& taps, std::uint32_t wid
 std::vector<std::uint8_t> resize(const ImageView& picture, std::uint32_t width,
                                  std::uint32_t height) {
   const std::size_t row_bytes = std::size_t{picture.width} * 4;
-  Taps vertical = make_taps(picture.height, height);
-  Taps horizontal = make_taps(picture.width, width);
+  const Taps vertical = make_taps(picture.height, height);
+  const Taps horizontal = make_taps(picture.width, width);
+  std::vector<std::uint8_t> result(std::size_t{width} * height * 4);
   // Rows first, one at a time, each passed straight on to the columns: the
   // only buffers are one row wide.
-  std::vector<std::uint8_t> middle(row_bytes + 16, 0);
-  std::vector<std::int32_t> acc(row_bytes);
-  std::vector<std::uint8_t> result(std::size_t{width} * height * 4);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    vertical_row(picture, vertical, y, acc, middle.data());
-    horizontal_row(middle.data(), horizontal, width, &result[std::size_t{y} * width * 4]);
+  auto band = [&](std::uint32_t from, std::uint32_t to) {
+    std::vector<std::uint8_t> middle(row_bytes + 16, 0);
+    std::vector<std::int32_t> acc(row_bytes);
+    for (std::uint32_t y = from; y < to; ++y) {
+      vertical_row(picture, vertical, y, acc, middle.data());
+      horizontal_row(middle.data(), horizontal, width, &result[std::size_t{y} * width * 4]);
+    }
+  };
+  // Output rows are independent: a screen-sized picture is shared out in
+  // bands so the scaling costs about what the encoder does, not twice it.
+  const std::uint32_t bands =
+      std::clamp<std::uint32_t>(std::min(std::thread::hardware_concurrency(), kResizeBands), 1,
+                                std::max<std::uint32_t>(height / kRowsPerBand, 1));
+  std::vector<std::future<void>> others;
+  for (std::uint32_t b = 1; b < bands; ++b) {
+    const std::uint32_t from = height * b / bands, to = height * (b + 1) / bands;
+    try {
+      others.push_back(std::async(std::launch::async, band, from, to));
+    } catch (const std::system_error&) {
+      band(from, to);  // no thread to be had: this one does the band
+    }
   }
+  band(0, height / bands);
+  for (auto& other : others)
+    other.get();
   return result;
 }
 
