@@ -191,6 +191,31 @@ describe('stage messages', () => {
     expect(sent).toHaveLength(2);
   });
 
+  it('an overlay that gave the mascot up to a late pulse from elsewhere takes it back on its next pulse', () => {
+    const { stages, buddies } = overlays([0, 1440]);
+    pulse(stages, 100, 100);
+    phase(stages, { phase: 'listening', x: 100, y: 100 });
+    expect(buddies.map((b) => b.isVisible())).toEqual([true, false]);
+    // A pulse from before the pointer came to the first display reaches the second one late.
+    stages[1].pulse({ x: 1600, y: 100 });
+    flush();
+    expect(buddies.map((b) => b.isVisible())).toEqual([false, true]);
+    for (let i = 0; i < 3; i++) pulse(stages, 100, 100);
+    expect(buddies.map((b) => b.isVisible())).toEqual([true, false]);
+  });
+
+  it('overlapping displays settle on one mascot after at most one claim back each', () => {
+    const { stages, buddies, sent } = overlays([0, 1000]);
+    stages[1].pulse({ x: 1200, y: 100 });
+    stages[1].phaseChanged({ phase: 'listening' });
+    flush();
+    stages[0].pulse({ x: 1200, y: 100 });
+    flush();
+    for (let i = 0; i < 10; i++) pulse(stages, 1200, 100);
+    expect(buddies.filter((b) => b.isVisible())).toHaveLength(1);
+    expect(sent.length).toBeLessThanOrEqual(4);
+  });
+
   it('ignores its own key', () => {
     const { stages, buddies } = overlays([1440]);
     stages[0].pulse({ x: 1600, y: 100 });

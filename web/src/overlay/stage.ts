@@ -47,6 +47,11 @@ export class MascotStage {
   phase = 'idle';
   perchedElsewhere = false;
   readonly key: string;
+  // Gave the mascot up to another overlay while the pointer was here, and
+  // whether it has taken it back once since: a claim from a stale pointer
+  // record is undone on the next pulse, overlapping displays settle.
+  private yielded = false;
+  private reclaimed = false;
   private dismissTimer: unknown;
   private readonly setTimer: (fn: () => void, ms: number) => unknown;
   private readonly clearTimer: (id: unknown) => void;
@@ -97,11 +102,17 @@ export class MascotStage {
     const inside = isNumber(payload.x) && isNumber(payload.y) ? this.local(payload.x, payload.y) : undefined;
     const was = this.cursor !== undefined;
     this.cursor = inside;
+    if (!inside) this.yielded = this.reclaimed = false;
     this.deps.buddy.follow(inside);
     this.deps.buddy.setLevel(isNumber(payload.level) ? payload.level : 0);
     if (this.phase === 'idle') return;
     if (inside && !was && !this.perchedElsewhere) this.arriveHere();
     else if (!inside && was) this.deps.seams?.pointerLeft?.();
+    else if (inside && this.yielded && !this.reclaimed && !this.perchedElsewhere && !this.deps.buddy.isVisible()) {
+      this.yielded = false;
+      this.reclaimed = true;
+      this.arriveHere();
+    }
   }
 
   phaseChanged(payload: { phase?: unknown; x?: unknown; y?: unknown }): void {
@@ -113,6 +124,7 @@ export class MascotStage {
       b.follow(this.cursor);
     }
     if (phase === 'listening' || phase === 'dictating') {
+      this.yielded = this.reclaimed = false;
       if (this.cursor) {
         this.announce(false);
         b.summon();
@@ -139,8 +151,9 @@ export class MascotStage {
     if (b.isVisible()) {
       // The mascot it just gave up does not come back here at once: two
       // overlays whose pointer records overlap would take it from each other
-      // for as long as the overlap lasts.
+      // for as long as the overlap lasts. The next pulse may take it back.
       b.leave();
+      if (this.cursor && !perched) this.yielded = true;
       this.deps.seams?.tookElsewhere?.();
       return;
     }
