@@ -71,4 +71,14 @@ describe('card screenshots', () => {
     expect(compareScreenshot('card-fixes', await p.page.screenshot())).toBeUndefined();
     await p.close();
   }, 60_000);
+
+  it('the drawing toolbar, pinned', async () => {
+    const p = await open('/index.html?view=card', { card_current: { ok: { mode: 'drawing' } }, pin_drawing: { ok: null } }, { width: 420, height: 36 });
+    await p.page.waitForSelector('.card-toolbar');
+    await p.page.click('.card-tool[aria-pressed]');
+    await p.page.waitForSelector('.card-pinned');
+    await atRest(p);
+    expect(compareScreenshot('card-toolbar-pinned', await p.page.screenshot())).toBeUndefined();
+    await p.close();
+  }, 60_000);
 });
