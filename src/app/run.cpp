@@ -24,6 +24,7 @@
 #include "runtime/panic.h"
 #include "runtime/thread.h"
 #include "shell/shell.h"
+#include "surface/permissions.h"
 #include "shell/single_instance.h"
 #include "surface/commands.h"
 #include "surface/tray.h"
@@ -167,6 +168,11 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   config.version = context->config.version;
   config.identifier = context->config.identifier;
   config.dev_url = dev_frontend(context->config, std::getenv("ZOLT_DEV_FRONTEND"));
+  config.opener = [](std::string_view url) -> std::expected<void, std::string> {
+    if (!surface::is_sound_settings_url(url)) return shell::open_url(url);
+    if (surface::open_sound_settings()) return {};
+    return std::unexpected(std::string("No sound settings program is installed."));
+  };
 
   // 9. The application.
   auto built = shell::Shell::create(std::move(config));

@@ -30,6 +30,11 @@ std::span<const std::string_view> settings_entries(std::string_view kind) {
   return {};
 }
 
+bool is_sound_settings_url(std::string_view url) {
+  return url == "ms-settings:privacy-microphone" ||
+         url == "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+}
+
 nlohmann::json permission_status() {
   return {{"platform", "linux"},
           {"accessibility", accessibility_on()},

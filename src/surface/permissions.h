@@ -62,8 +62,11 @@ bool ask_permission(std::string_view kind);
 // Opens the first installed settings program of the kind; nothing (and one
 // log line) when none is installed or the kind has none.
 std::optional<LaunchedSettings> open_permission_settings(std::string_view kind);
-// The settings program for an address that only another platform opens (the
-// front end's microphone settings link): the microphone's entries.
+// The front end's microphone settings addresses, which name other platforms'
+// settings panes and have no handler here.
+bool is_sound_settings_url(std::string_view url);
+// Opens the microphone's settings program in their place; false when none is
+// installed.
 bool open_sound_settings();
 
 // The sound server's capture sources; nullopt when no server answers.

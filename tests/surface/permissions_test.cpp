@@ -43,6 +43,12 @@ TEST(SettingsEntries, OnePerKindInOrder) {
   EXPECT_EQ(m[1], "pavucontrol");
   EXPECT_TRUE(settings_entries("screen").empty());
   EXPECT_TRUE(settings_entries("no-mic").empty());
+  // Other platforms' microphone panes are sent to the sound settings; nothing else is.
+  EXPECT_TRUE(is_sound_settings_url("ms-settings:privacy-microphone"));
+  EXPECT_TRUE(is_sound_settings_url(
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"));
+  EXPECT_FALSE(is_sound_settings_url("ms-settings:privacy-webcam"));
+  EXPECT_FALSE(is_sound_settings_url("https://example.com"));
 }
 
 TEST(AlertFrame, CentredAtTheTopOfTheDisplay) {
