@@ -97,8 +97,7 @@ std::expected<Window, std::string> GtkShell::create_window(const WindowOptions& 
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_policy), record.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load), record.get());
-  g_signal_connect(view, "permission-request", G_CALLBACK(&GtkShell::on_permission),
-                   record.get());
+  g_signal_connect(view, "permission-request", G_CALLBACK(&GtkShell::on_permission), record.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_gone),
                    nullptr);
