@@ -22,13 +22,19 @@ const linux = (over: Partial<Status> = {}): Status => ({
   ...over,
 });
 
-const open = (view: string, table: FakeShellTable, mac = false) =>
-  harness.open(`/index.html?view=${view}`, {
+const open = async (view: string, table: FakeShellTable, mac = false) => {
+  const p = await harness.open(`/index.html?view=${view}`, {
     shell: { hide_alert: { ok: null }, end_guide: { ok: null }, guide_permission: { ok: null }, ...table },
     clock: true,
     mac,
     viewport: view === 'alert' ? { width: 480, height: 96 } : { width: 350, height: 258 },
   });
+  // Mounted: from here time moves only when the test moves it.
+  const state = view === 'alert' ? 'alert_state' : 'guide_state';
+  await expect.poll(async () => (await p.calls()).map((c) => c.name)).toEqual(expect.arrayContaining(['permission_status', state]));
+  await p.page.clock.pauseAt(await p.page.evaluate(() => Date.now() + 10));
+  return p;
+};
 
 /** The next status the native side reports, seen at the next 1.5 s poll. */
 const report = async (p: OpenPage, status: Status) => {
@@ -49,12 +55,12 @@ describe('permission alert', () => {
       permission_status: { ok: linux({ accessibility: false, microphone: 'ask', screen: false }) },
     });
     await p.page.clock.runFor(100);
-    await p.page.getByText("Zolt can't point or type").waitFor();
+    await p.page.getByText("Zolt can't point or type").waitFor({ timeout: 5000 });
     expect(await p.page.textContent('.alert-why')).toBe("The desktop's accessibility service is off.");
     expect(await p.page.evaluate(() => getComputedStyle(document.querySelector('.alert-pill')!).height)).toBe('66px');
 
     await report(p, linux({ microphone: 'ask', screen: false }));
-    await p.page.getByText("Zolt can't see your screen").waitFor();
+    await p.page.getByText("Zolt can't see your screen").waitFor({ timeout: 5000 });
     expect(await emittedOf(p, 'zolt://island')).toEqual([
       { text: 'Accessibility is on', hint: 'Thanks! All good again.', tone: 'good', ms: 2600 },
     ]);
@@ -74,7 +80,7 @@ describe('permission alert', () => {
     });
     await expect.poll(() => names(p)).toContain('alert_state'); // listening from here on
     await p.deliver('zolt://alert', { kind: 'accessibility', notchW: 200, notchH: 32 });
-    await p.page.getByText('Switch it on').waitFor();
+    await p.page.getByText('Switch it on').waitFor({ timeout: 5000 });
         expect(await p.page.evaluate(() => getComputedStyle(document.querySelector('.alert-pill')!).height)).toBe('90px');
     await p.page.getByText('Switch it on').click();
     await expect.poll(() => callsOf(p, 'ask_permission')).toEqual([{ kind: 'accessibility' }]);
@@ -82,7 +88,7 @@ describe('permission alert', () => {
     await expect.poll(() => callsOf(p, 'guide_permission')).toEqual([{ kind: 'accessibility' }]);
 
     await report(p, linux({ screen: false }));
-    await p.page.getByText("Zolt can't see your screen").waitFor();
+    await p.page.getByText("Zolt can't see your screen").waitFor({ timeout: 5000 });
     // The status was read less than 1.5 s ago: the next fix is still to come.
     expect(await callsOf(p, 'ask_permission')).toHaveLength(1);
     await p.page.clock.runFor(1900);
@@ -94,7 +100,7 @@ describe('permission alert', () => {
     await report(p, linux({ accessibility: false, screen: false }));
     await p.deliver('zolt://alert', { kind: 'screen', notchW: 0, notchH: 0 });
     await report(p, linux({ accessibility: false }));
-    await p.page.getByText("Zolt can't point or type").waitFor();
+    await p.page.getByText("Zolt can't point or type").waitFor({ timeout: 5000 });
     await p.page.clock.runFor(2000);
     expect(await callsOf(p, 'ask_permission')).toHaveLength(2);
     await p.close();
@@ -107,7 +113,7 @@ describe('permission alert', () => {
       'opener:open_url': { ok: null },
     });
     await lin.page.clock.runFor(100);
-    await lin.page.getByText('Plug one in, or check your sound settings.').waitFor();
+    await lin.page.getByText('Plug one in, or check your sound settings.').waitFor({ timeout: 5000 });
     await lin.page.getByRole('button', { name: 'Sound settings' }).click();
     await expect.poll(() => callsOf(lin, 'opener:open_url')).toEqual([{ url: 'ms-settings:privacy-microphone' }]);
     // A no-mic alert never resolves itself here: the native watcher hides it.
@@ -125,7 +131,7 @@ describe('permission alert', () => {
       true,
     );
     await mac.page.clock.runFor(100);
-    await mac.page.getByText('Plug one in, or choose another in Settings.').waitFor();
+    await mac.page.getByText('Plug one in, or choose another in Settings.').waitFor({ timeout: 5000 });
     await mac.page.getByRole('button', { name: 'Choose a mic' }).click();
     await expect.poll(() => callsOf(mac, 'open_settings_page')).toEqual([{ page: 'Voice', focus: null }]);
     await mac.close();
@@ -142,7 +148,7 @@ describe('permission guide', () => {
       restart_app: { ok: null },
     });
     await p.page.clock.runFor(100);
-    await p.page.getByText('Switch on assistive technologies.').waitFor();
+    await p.page.getByText('Switch on assistive technologies.').waitFor({ timeout: 5000 });
     expect(await p.page.textContent('.guide-text')).toBe(
       "Turn them on in your desktop's settings. No such switch? Install at-spi2-core, then sign out and in again.",
     );
@@ -151,12 +157,12 @@ describe('permission guide', () => {
     expect(await p.page.locator('.guide-restart').count()).toBe(0);
 
     await p.deliver('zolt://permhelp', guide('microphone'));
-    await p.page.getByText('Choose a microphone.').waitFor();
+    await p.page.getByText('Choose a microphone.').waitFor({ timeout: 5000 });
     expect(await p.page.textContent('.guide-text')).toBe('Pick an input device in your sound settings.');
 
     await p.deliver('zolt://permhelp', guide('accessibility'));
     await report(p, linux({ microphone: 'ask' }));
-    await p.page.getByText('Accessibility is on.').waitFor();
+    await p.page.getByText('Accessibility is on.').waitFor({ timeout: 5000 });
     expect(await emittedOf(p, 'zolt://island')).toEqual([
       { text: 'Accessibility is on', hint: "Thanks! That's all Zolt needed there.", tone: 'good', ms: 2600 },
     ]);
@@ -177,13 +183,14 @@ describe('permission guide', () => {
       true,
     );
     await p.page.clock.runFor(100);
-    await p.page.getByText('Reopen Zolt').waitFor();
+    await p.page.getByText('Reopen Zolt').waitFor({ timeout: 5000 });
 
     await p.deliver('zolt://permhelp', guide('accessibility'));
-    await p.page.getByText('Drag Zolt in.').waitFor();
+    await p.page.getByText('Drag Zolt in.').waitFor({ timeout: 5000 });
     expect(await p.page.locator('.guide-restart').count()).toBe(0);
+    await p.page.clock.runFor(50); // the 12 s start once the new state is drawn
     await p.page.clock.runFor(12000);
-    await p.page.getByText('Still off? Reopen Zolt').waitFor();
+    await p.page.getByText('Still off? Reopen Zolt').waitFor({ timeout: 5000 });
 
     await p.deliver('zolt://permhelp', guide('accessibility'));
     await expect.poll(() => p.page.locator('.guide-restart').count()).toBe(0);
@@ -201,8 +208,8 @@ describe('permission guide', () => {
       .poll(() => callsOf(p, 'drag:start_drag'))
       .toEqual([{ item: ['/opt/zolt/zolt'], image: '/run/user/1000/zolt-drag-icon-64.png' }]);
     await p.page.mouse.up();
-    await p.page.getByText("Check he's on.").waitFor();
-    await p.page.getByText('Still off? Reopen Zolt').waitFor();
+    await p.page.getByText("Check he's on.").waitFor({ timeout: 5000 });
+    await p.page.getByText('Still off? Reopen Zolt').waitFor({ timeout: 5000 });
     await p.close();
   });
 });
