@@ -1,17 +1,26 @@
 // The live permission tests over real parts: a stand-in for the accessibility
-// bus on the test's own D-Bus session (switched off, refusing, absent) and
-// the screen test on a private X server.
+// bus on the test's own D-Bus session (switched off, refusing, absent), the
+// screen test on a private X server, and the alert's real page raised by the
+// watcher on a desktop of two monitors.
 #include <gtest/gtest.h>
 // X11 after GoogleTest: its macros (None, Bool) clash with GoogleTest's names.
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "app/setup.h"
+#include "shell/registry.h"
+#include "support/keyring.h"
 #include "support/session_bus.h"
+#include "support/shell_x.h"
+#include "support/temp_dir.h"
 #include "support/x_server.h"
 #include "surface/permissions.h"
+#include "surface/permissions_alert.h"
 
 namespace zolt::surface {
 namespace {
@@ -55,8 +64,8 @@ class AccessibilityBus {
       g_dbus_node_info_unref(node);
       GVariant* owned = g_dbus_connection_call_sync(
           connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-          "RequestName", g_variant_new("(su)", "org.a11y.Bus", 0u), nullptr,
-          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+          "RequestName", g_variant_new("(su)", "org.a11y.Bus", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+          2000, nullptr, nullptr);
       if (owned != nullptr) g_variant_unref(owned);
       ready_ = true;
       g_main_loop_run(loop_);
@@ -64,11 +73,13 @@ class AccessibilityBus {
       g_object_unref(connection_);
       g_main_context_pop_thread_default(context_);
     });
-    while (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!ready_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ~AccessibilityBus() {
     g_main_context_invoke(
-        context_, [](gpointer loop) -> gboolean {
+        context_,
+        [](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
@@ -115,9 +126,14 @@ class AccessibilityBus {
   std::thread thread_;
 };
 
+// One bus for the whole program: GIO keeps its first session connection.
+testing::PrivateBus& session() {
+  static auto* bus = new testing::PrivateBus({}, testing::PrivateBus::Activation::Off);
+  return *bus;
+}
+
 TEST(PermissionsLive, AccessibilityOverTheBus) {
-  // One bus for the whole program: GIO keeps its first session connection.
-  testing::PrivateBus bus({}, testing::PrivateBus::Activation::Off);
+  testing::PrivateBus& bus = session();
   ASSERT_TRUE(bus.ready());
   struct Case {
     const char* what;
@@ -151,6 +167,92 @@ TEST(PermissionsLive, ScreenIsTheGrabOfTheRoot) {
   EXPECT_TRUE(ask_permission("screen"));
   EXPECT_EQ(permission_status()["screen"], true);
   EXPECT_EQ(permission_status()["platform"], "linux");
+}
+
+using Json = nlohmann::json;
+using testing::pump_until;
+
+TEST(PermissionsLive, AlertAtThePointersMonitorFixedFromItsPage) {
+  testing::use_file_data_key();
+  testing::TempDir dir;
+  testing::ScopedAppDir app_dir(dir.path());
+  settings::Settings onboarded = settings::Settings::defaults();
+  onboarded.ui["onboardingComplete"] = true;
+  ASSERT_TRUE(settings::Settings::save(onboarded));
+  ASSERT_TRUE(session().ready());
+  AccessibilityBus a11y(session().address(), false);  // on the bus, switched off
+
+  testing::PrivateX server(2880, 900, true);
+  ASSERT_TRUE(server.ready());
+  server.add_monitor("left", 0, 0, 1440, 900, true, true);
+  server.add_monitor("right", 1440, 0, 1440, 900, false, false);
+  XWarpPointer(server.display(), 0, DefaultRootWindow(server.display()), 0, 0, 0, 0, 2000, 400);
+  XSync(server.display(), False);
+  XSetIOErrorHandler(
+      [](Display*) -> int { _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1); });
+
+  AppState state{controller::ControllerHandle{nullptr, nullptr, nullptr,
+                                              runtime::channel<controller::Ui>().first, nullptr,
+                                              nullptr, nullptr},
+                 link::Link(runtime::channel<std::string>().first), settings::Cell(onboarded)};
+  shell::Table table = commands::program_table();
+  app::register_command_bodies(table, state, {});
+  shell::ShellConfig config;
+  config.commands = &table;
+  config.grants.push_back({"FixtureGrant", {"history"}, {"event:listen", "event:unlisten"}, {}});
+  auto started = testing::start_shell(std::move(config));
+  ASSERT_TRUE(started) << started.error();
+  shell::Shell& app = **started;
+  win::imp::refresh_screens();
+
+  auto script = [&](const std::string& label, const std::string& body) {
+    std::optional<std::expected<Json, std::string>> out;
+    app.call_script(label, body, [&](std::expected<Json, std::string> r) { out = std::move(r); });
+    if (!pump_until([&] { return out.has_value(); })) return Json("timeout");
+    if (!*out) return Json{{"script_error", out->error()}};
+    return **out;
+  };
+  // A page that hears the island the alert sends to the overlays.
+  shell::WindowOptions watcher_page;
+  watcher_page.label = "history";
+  watcher_page.url = "index.html?view=fixture";
+  ASSERT_TRUE(app.create_window(watcher_page));
+  ASSERT_TRUE(
+      pump_until([&] { return script("history", "return !!window.zoltFixture") == Json(true); }));
+  script("history", "window.zoltFixture.listen('zolt://island'); return null");
+
+  // The watcher as the program runs it, a pass every 200 ms; a microphone is
+  // plugged in, so accessibility is all that is missing.
+  WatchProbes probes = live_probes(app);
+  probes.microphone_present = [] { return true; };
+  runtime::OwnedThread watcher = watch_permissions(app, probes, std::chrono::milliseconds(200));
+
+  ASSERT_TRUE(pump_until([&] {
+    auto frame = win::imp::own_frame(shell::window_by_label("alert"));
+    return frame && frame->visible;
+  }));
+  auto frame = *win::imp::own_frame(shell::window_by_label("alert"));
+  EXPECT_EQ(frame.x, 1440 + (1440 - 480) / 2);  // the top centre of the right monitor
+  EXPECT_EQ(frame.y, 0);
+  EXPECT_EQ(frame.w, 480);
+  EXPECT_EQ(alert_state(), (AlertState{"accessibility", 0, 0}));
+  ASSERT_TRUE(pump_until([&] {
+    return script("alert", "return document.querySelector('.alert-title')?.textContent ?? null") ==
+           Json("Zolt can't point or type");
+  }));
+
+  script("alert", "document.querySelector('.alert-fix').click(); return null");
+  ASSERT_TRUE(pump_until([&] { return a11y.enabled(); }));
+  ASSERT_TRUE(pump_until(
+      [&] { return script("history", "return window.zoltFixture.received.length") == Json(1); }));
+  EXPECT_EQ(script("history", "return window.zoltFixture.received[0].payload.text"),
+            Json("Accessibility is on"));
+  ASSERT_TRUE(pump_until([&] {
+    return script("alert", "return document.querySelector('.alert-pill') === null") == Json(true) &&
+           !alert_state();
+  }));
+  ASSERT_TRUE(pump_until([&] { return !win::imp::own_frame(shell::window_by_label("alert")); }));
+  watcher.stop();
 }
 
 }  // namespace
