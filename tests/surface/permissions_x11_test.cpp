@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/setup.h"
@@ -21,6 +23,7 @@
 #include "support/x_server.h"
 #include "surface/permissions.h"
 #include "surface/permissions_alert.h"
+#include "surface/permissions_guide.h"
 
 namespace zolt::surface {
 namespace {
@@ -126,6 +129,33 @@ class AccessibilityBus {
   std::thread thread_;
 };
 
+// The folders GLib reads once per process, set before anything asks: the
+// desktop entries of the settings programs and the per-user runtime folder.
+testing::TempDir& home() {
+  static auto* dir = new testing::TempDir();
+  return *dir;
+}
+[[maybe_unused]] const bool kFolders = [] {
+  std::filesystem::create_directories(home() / "data/applications");
+  std::filesystem::create_directories(home() / "run");
+  std::filesystem::permissions(home() / "run", std::filesystem::perms::owner_all);
+  setenv("XDG_DATA_HOME", (home() / "data").c_str(), 1);
+  // The system's folders stay listed: the window manager reads its theme there.
+  setenv("XDG_DATA_DIRS", ((home() / "data").string() + ":/usr/local/share:/usr/share").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (home() / "run").c_str(), 1);
+  // The accessibility settings program: a desktop entry that records each launch.
+  std::filesystem::path launches = home() / "launches";
+  std::filesystem::path record = home() / "record-settings";
+  {
+    std::ofstream(record) << "#!/bin/sh\necho launched >> " << launches.string() << "\n";
+    std::ofstream(home() / "data/applications/gnome-universal-access-panel.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test accessibility settings\nExec="
+        << record.string() << "\nStartupWMClass=ZoltTestSettings\n";
+  }
+  std::filesystem::permissions(record, std::filesystem::perms::owner_all);
+  return true;
+}();
+
 // One bus for the whole program: GIO keeps its first session connection.
 testing::PrivateBus& session() {
   static auto* bus = new testing::PrivateBus({}, testing::PrivateBus::Activation::Off);
@@ -172,54 +202,84 @@ TEST(PermissionsLive, ScreenIsTheGrabOfTheRoot) {
 using Json = nlohmann::json;
 using testing::pump_until;
 
-TEST(PermissionsLive, AlertAtThePointersMonitorFixedFromItsPage) {
-  testing::use_file_data_key();
-  testing::TempDir dir;
-  testing::ScopedAppDir app_dir(dir.path());
-  settings::Settings onboarded = settings::Settings::defaults();
-  onboarded.ui["onboardingComplete"] = true;
-  ASSERT_TRUE(settings::Settings::save(onboarded));
-  ASSERT_TRUE(session().ready());
-  AccessibilityBus a11y(session().address(), false);  // on the bus, switched off
-
-  testing::PrivateX server(2880, 900, true);
-  ASSERT_TRUE(server.ready());
-  server.add_monitor("left", 0, 0, 1440, 900, true, true);
-  server.add_monitor("right", 1440, 0, 1440, 900, false, false);
-  XWarpPointer(server.display(), 0, DefaultRootWindow(server.display()), 0, 0, 0, 0, 2000, 400);
-  XSync(server.display(), False);
-  XSetIOErrorHandler(
-      [](Display*) -> int { _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1); });
-
+// The program's windows and commands on a desktop of two monitors, with an
+// onboarded user; made once, as the shell lives as long as the process.
+struct Program {
+  testing::ScopedAppDir app_dir{home() / "config"};
+  testing::PrivateX server{2880, 900, true};
   AppState state{controller::ControllerHandle{nullptr, nullptr, nullptr,
                                               runtime::channel<controller::Ui>().first, nullptr,
                                               nullptr, nullptr},
-                 link::Link(runtime::channel<std::string>().first), settings::Cell(onboarded)};
+                 link::Link(runtime::channel<std::string>().first),
+                 settings::Cell(settings::Settings::defaults())};
   shell::Table table = commands::program_table();
-  app::register_command_bodies(table, state, {});
-  shell::ShellConfig config;
-  config.commands = &table;
-  config.grants.push_back({"FixtureGrant", {"history"}, {"event:listen", "event:unlisten"}, {}});
-  auto started = testing::start_shell(std::move(config));
-  ASSERT_TRUE(started) << started.error();
-  shell::Shell& app = **started;
-  win::imp::refresh_screens();
+  shell::Shell* app = nullptr;
 
-  auto script = [&](const std::string& label, const std::string& body) {
+  Program() {
+    testing::use_file_data_key();
+    settings::Settings onboarded = settings::Settings::defaults();
+    onboarded.ui["onboardingComplete"] = true;
+    if (!settings::Settings::save(onboarded) || !server.ready()) return;
+    server.add_monitor("left", 0, 0, 1440, 900, true, true);
+    server.add_monitor("right", 1440, 0, 1440, 900, false, false);
+    XSetIOErrorHandler(
+        [](Display*) -> int { _exit(::testing::UnitTest::GetInstance()->Passed() ? 0 : 1); });
+    app::register_command_bodies(table, state, {});
+    shell::ShellConfig config;
+    config.commands = &table;
+    config.grants.push_back({"FixtureGrant", {"history"}, {"event:listen", "event:unlisten"}, {}});
+    auto started = testing::start_shell(std::move(config));
+    if (!started) return;
+    win::imp::refresh_screens();
+    // A page that hears what the permission pages send the overlays.
+    shell::WindowOptions page;
+    page.label = "history";
+    page.url = "index.html?view=fixture";
+    if (!(*started)->create_window(page)) return;
+    app = *started;
+    if (!pump_until([&] { return script("history", "return !!window.zoltFixture") == Json(true); }))
+      app = nullptr;
+    script("history",
+           "window.zoltFixture.listen('zolt://island'); window.zoltFixture.listen('zolt://guide'); "
+           "return null");
+  }
+
+  Json script(const std::string& label, const std::string& body) {
     std::optional<std::expected<Json, std::string>> out;
-    app.call_script(label, body, [&](std::expected<Json, std::string> r) { out = std::move(r); });
+    shell::Shell* shell = app;
+    if (shell == nullptr) return Json("no shell");
+    shell->call_script(label, body,
+                       [&](std::expected<Json, std::string> r) { out = std::move(r); });
     if (!pump_until([&] { return out.has_value(); })) return Json("timeout");
     if (!*out) return Json{{"script_error", out->error()}};
     return **out;
+  }
+  // What the fixture page heard of one event, in order.
+  Json heard(const std::string& event) {
+    return script("history", "return window.zoltFixture.received.filter((m) => m.event === " +
+                                 Json(event).dump() + ").map((m) => m.payload)");
+  }
+  void point_at(int x, int y) {
+    XWarpPointer(server.display(), 0, DefaultRootWindow(server.display()), 0, 0, 0, 0, x, y);
+    XSync(server.display(), False);
+  }
+};
+
+Program& program() {
+  static auto* p = new Program();
+  return *p;
+}
+
+TEST(PermissionsLive, AlertAtThePointersMonitorFixedFromItsPage) {
+  ASSERT_TRUE(session().ready());
+  AccessibilityBus a11y(session().address(), false);  // on the bus, switched off
+  Program& program = surface::program();
+  ASSERT_NE(program.app, nullptr) << "the program's shell did not start";
+  shell::Shell& app = *program.app;
+  program.point_at(2000, 400);
+  auto script = [&](const std::string& label, const std::string& body) {
+    return program.script(label, body);
   };
-  // A page that hears the island the alert sends to the overlays.
-  shell::WindowOptions watcher_page;
-  watcher_page.label = "history";
-  watcher_page.url = "index.html?view=fixture";
-  ASSERT_TRUE(app.create_window(watcher_page));
-  ASSERT_TRUE(
-      pump_until([&] { return script("history", "return !!window.zoltFixture") == Json(true); }));
-  script("history", "window.zoltFixture.listen('zolt://island'); return null");
 
   // The watcher as the program runs it, a pass every 200 ms; a microphone is
   // plugged in, so accessibility is all that is missing.
@@ -253,6 +313,95 @@ TEST(PermissionsLive, AlertAtThePointersMonitorFixedFromItsPage) {
   }));
   ASSERT_TRUE(pump_until([&] { return !win::imp::own_frame(shell::window_by_label("alert")); }));
   watcher.stop();
+}
+
+std::string read_all(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(PermissionsLive, GuideBesideTheLaunchedSettingsProgram) {
+  ASSERT_TRUE(session().ready());
+  AccessibilityBus a11y(session().address(), true);  // refuses to be switched on
+  Program& program = surface::program();
+  ASSERT_NE(program.app, nullptr) << "the program's shell did not start";
+  shell::Shell& app = *program.app;
+  program.point_at(700, 400);
+
+  std::filesystem::path launches = home() / "launches";
+  // A link planted where the drag icon goes.
+  std::filesystem::path victim = home() / "victim";
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_symlink(victim, home() / "run/zolt-drag-icon-64.png");
+
+  show_permission_alert(app, "accessibility");
+  ASSERT_TRUE(pump_until([&] {
+    return program.script("alert", "return document.querySelector('.alert-fix') !== null") ==
+           Json(true);
+  }));
+  // Asking is refused, so the page falls back to the guide.
+  program.script("alert", "document.querySelector('.alert-fix').click(); return null");
+  ASSERT_TRUE(pump_until([&] { return read_all(launches) == "launched\n"; }));
+  EXPECT_FALSE(a11y.enabled());
+  auto guided = guide_state();
+  ASSERT_TRUE(guided);
+  EXPECT_EQ(guided->kind, "accessibility");
+  EXPECT_EQ(guided->icon_path, "");  // the planted link is not handed out
+  EXPECT_EQ(read_all(victim), "precious");
+  EXPECT_FALSE(guided->app_path.empty());
+
+  // The settings window comes up; the panel goes beside it.
+  std::optional<testing::TestWindow> settings_window;
+  settings_window.emplace(
+      testing::WindowOptions{"Accessibility", "ZoltTestSettings", 0, 200, 150, 700, 600});
+  ASSERT_TRUE(settings_window->managed());
+  ASSERT_TRUE(pump_until([&] {
+    auto frame = win::imp::own_frame(shell::window_by_label("permhelp"));
+    return frame && frame->visible;
+  }));
+  std::optional<win::imp::Bounds> bounds;
+  for (const auto& row : win::imp::rows())
+    if (row.owner == "ZoltTestSettings")
+      bounds = win::imp::Bounds{row.left, row.top, row.right, row.bottom};
+  ASSERT_TRUE(bounds);
+  GuidePlacement want = place_guide(
+      *bounds,
+      win::imp::screen_at(bounds->left + (bounds->right - bounds->left) / 2, bounds->top + 10));
+  auto panel = *win::imp::own_frame(shell::window_by_label("permhelp"));
+  EXPECT_EQ(panel.x, want.left);
+  EXPECT_EQ(panel.y, want.top);
+  EXPECT_EQ(panel.w, 350);
+  ASSERT_TRUE(pump_until([&] { return program.heard("zolt://guide").size() == 1; }));
+  EXPECT_EQ(
+      program.heard("zolt://guide")[0],
+      (Json{{"rect",
+             {{"x", want.rect->x}, {"y", want.rect->y}, {"w", want.rect->w}, {"h", want.rect->h}}},
+            {"kind", "accessibility"}}));
+  ASSERT_TRUE(pump_until([&] {
+    return program.script("permhelp",
+                          "return document.querySelector('.guide-heading')?.textContent ?? null") ==
+           Json("Switch on assistive technologies.");
+  }));
+  program.script("permhelp", "document.querySelector('.guide-close').click(); return null");
+  ASSERT_TRUE(pump_until([&] { return !win::imp::own_frame(shell::window_by_label("permhelp")); }));
+  EXPECT_FALSE(guide_state());
+
+  settings_window.reset();
+  // Guided again while no settings window shows, and closed a second later:
+  // the search that goes on for 6 s brings no panel back.
+  guide_permission(app, "accessibility", open_permission_settings("accessibility"));
+  ASSERT_TRUE(pump_until([&] { return read_all(launches) == "launched\nlaunched\n"; }));
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  pump_until([&] { return std::chrono::steady_clock::now() > until; });
+  end_guide(app);
+  until = std::chrono::steady_clock::now() + std::chrono::seconds(7);
+  pump_until([&] { return std::chrono::steady_clock::now() > until; });
+  EXPECT_FALSE(win::imp::own_frame(shell::window_by_label("permhelp")));
+  // Two ends of the guide, and no rectangle after the first placement.
+  Json guides = program.heard("zolt://guide");
+  ASSERT_EQ(guides.size(), 3u) << guides.dump();
+  EXPECT_EQ(guides[1], (Json{{"rect", nullptr}}));
+  EXPECT_EQ(guides[2], (Json{{"rect", nullptr}}));
 }
 
 }  // namespace

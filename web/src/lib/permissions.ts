@@ -42,7 +42,11 @@ export function allPermissionsSet(status: PermissionStatus | null | undefined): 
 export const watchesStatusFor = (mac: boolean, linux: boolean): boolean => mac || linux;
 const isLinux = typeof navigator !== 'undefined' && /linux/i.test(navigator.platform ?? '') && !isMac;
 
-/** The latest non-null permission status, read at once and every 1500 ms while the view is open. */
+/**
+ * The latest non-null permission status, read at once and every 1500 ms while
+ * the view is open. Every read is a new object, so a view can tell a status
+ * read after some moment from one read before it.
+ */
 export function watchPermissionStatus(): PermissionStatus | null {
   const [status, setStatus] = useState<PermissionStatus | null>(null);
   useEffect(() => {
@@ -51,7 +55,7 @@ export function watchPermissionStatus(): PermissionStatus | null {
     const read = () =>
       invokeCommand<PermissionStatus | null>('permission_status')
         .then((s) => {
-          if (live && s) setStatus((old) => (old && sameStatus(old, s) ? old : s));
+          if (live && s) setStatus(s);
         })
         .catch(() => undefined);
     void read();
@@ -63,9 +67,6 @@ export function watchPermissionStatus(): PermissionStatus | null {
   }, []);
   return status;
 }
-
-const sameStatus = (a: PermissionStatus, b: PermissionStatus) =>
-  a.platform === b.platform && a.accessibility === b.accessibility && a.microphone === b.microphone && a.screen === b.screen;
 
 /** Asks the web view for the microphone and lets it go at once; false when refused or unavailable. */
 export async function askMicrophone(): Promise<boolean> {

@@ -28,6 +28,14 @@ export default function Alert() {
   const autoFix = useRef(false);
   const statusRef = useRef(status);
   statusRef.current = status;
+  // The status as it was when the state came: a kind is judged only on a
+  // status read after that, never on one that predates the alert.
+  const before = useRef<typeof status>(null);
+  const take = (s: AlertState) => {
+    before.current = statusRef.current;
+    announced.current = undefined;
+    setState(s);
+  };
 
   const fix = (kind: string) => {
     if (kind === 'no-mic') {
@@ -44,17 +52,15 @@ export default function Alert() {
     document.body.classList.add('glass');
     void invokeCommand<AlertState | null>('alert_state')
       .then((s) => {
-        if (s) setState(s);
+        if (s) take(s);
       })
       .catch(() => undefined);
-    return listenEvent<AlertState>(events.alert, ({ payload }) => {
-      announced.current = undefined;
-      setState(payload);
-    });
+    return listenEvent<AlertState>(events.alert, ({ payload }) => take(payload));
   }, []);
 
   useEffect(() => {
-    if (!state || !granted(status, state.kind) || announced.current === state.kind) return;
+    if (!state || status === before.current) return;
+    if (!granted(status, state.kind) || announced.current === state.kind) return;
     announced.current = state.kind;
     announceIsland(alertTextFor(isMac, state.kind).fixed, 'Thanks! All good again.');
     const next = PERMISSION_KINDS.find((k) => k !== state.kind && denied(status, k));

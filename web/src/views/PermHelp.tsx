@@ -23,7 +23,12 @@ export default function PermHelp() {
   const press = useRef<{ x: number; y: number }>();
   const dragging = useRef(false);
 
+  const statusRef = useRef(status);
+  statusRef.current = status;
+  // The status as it was when the guide came: only a later read can end it.
+  const before = useRef<typeof status>(null);
   const take = (s: GuideState) => {
+    before.current = statusRef.current;
     announced.current = undefined;
     setDropped(false);
     setDone(false);
@@ -49,7 +54,8 @@ export default function PermHelp() {
   }, [state, done]);
 
   useEffect(() => {
-    if (!state || !granted(status, state.kind) || announced.current === state.kind) return;
+    if (!state || status === before.current) return;
+    if (!granted(status, state.kind) || announced.current === state.kind) return;
     const kind = state.kind;
     const label = guideLabel(kind);
     announced.current = kind;

@@ -69,6 +69,14 @@ describe('permission alert', () => {
     await report(p, linux({ microphone: 'ask' }));
     await expect.poll(() => names(p)).toContain('hide_alert');
     expect(await p.page.locator('.alert-pill').count()).toBe(0);
+
+    // Raised again: the last status, read before the alert, does not dismiss it.
+    await p.deliver('zolt://alert', { kind: 'accessibility', notchW: 0, notchH: 0 });
+    await p.page.clock.runFor(100);
+    await p.page.getByText("Zolt can't point or type").waitFor({ timeout: 5000 });
+    await report(p, linux({ accessibility: false }));
+    expect(await p.page.locator('.alert-pill').count()).toBe(1);
+    expect((await names(p)).filter((n) => n === 'hide_alert')).toHaveLength(1);
     await p.close();
   });
 
