@@ -24,6 +24,7 @@
 #include "surface/permissions.h"
 #include "surface/permissions_alert.h"
 #include "surface/permissions_guide.h"
+#include "surface/tour.h"
 
 namespace zolt::surface {
 namespace {
@@ -402,6 +403,41 @@ TEST(PermissionsLive, GuideBesideTheLaunchedSettingsProgram) {
   ASSERT_EQ(guides.size(), 3u) << guides.dump();
   EXPECT_EQ(guides[1], (Json{{"rect", nullptr}}));
   EXPECT_EQ(guides[2], (Json{{"rect", nullptr}}));
+}
+
+TEST(PermissionsLive, TourRemotePlacesItselfAndEnds) {
+  Program& program = surface::program();
+  ASSERT_NE(program.app, nullptr) << "the program's shell did not start";
+  shell::Shell& app = *program.app;
+  program.point_at(2000, 400);
+  program.script("history", "window.zoltFixture.listen('zolt://tour'); return null");
+
+  start_tour(app, false);
+  // The page reads the work area under the pointer, moves its window there and shows it.
+  auto at = [&]() -> std::optional<std::pair<int, int>> {
+    auto* window = GTK_WINDOW(app.native_window("tour"));
+    if (window == nullptr || !gtk_widget_get_visible(GTK_WIDGET(window))) return std::nullopt;
+    int x = 0, y = 0;
+    gtk_window_get_position(window, &x, &y);
+    return std::pair(x, y);
+  };
+  auto area = win::imp::screen_at(2000, 400);
+  ASSERT_TRUE(area);
+  std::pair<int, int> want{area->visible_x + (area->visible_w - 560) / 2,
+                           area->visible_y + area->visible_h - 84 - 10};
+  ASSERT_TRUE(pump_until([&] { return at() == want; })) << "the remote is not where it belongs";
+  EXPECT_EQ(want.first, 1880);  // centred on the right monitor
+  EXPECT_EQ(program.script("tour", "return location.search"), Json("?view=tourctl&preview=0"));
+
+  set_tour_step("point");
+  end_tour(app);
+  EXPECT_FALSE(tour_step());
+  ASSERT_TRUE(pump_until([&] { return !app.window("tour"); }));
+  ASSERT_TRUE(pump_until([&] {
+    Json cues = program.heard("zolt://tour");
+    return !cues.empty() &&
+           cues.back() == Json{{"stage", "off"}, {"line", ""}, {"keys", Json::array()}};
+  }));
 }
 
 }  // namespace
