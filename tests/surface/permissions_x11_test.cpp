@@ -208,6 +208,9 @@ using testing::pump_until;
 struct Program {
   testing::ScopedAppDir app_dir{home() / "config"};
   testing::PrivateX server{2880, 900, true};
+  // A sound server with a microphone, for the pages' own media requests.
+  std::string pulse_socket = (home() / "run/pulse-native").string();
+  testing::Process pulse;
   AppState state{controller::ControllerHandle{nullptr, nullptr, nullptr,
                                               runtime::channel<controller::Ui>().first, nullptr,
                                               nullptr, nullptr},
@@ -217,6 +220,19 @@ struct Program {
   shell::Shell* app = nullptr;
 
   Program() {
+    if (testing::on_path("pulseaudio")) {
+      pulse = testing::spawn(
+          {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+           "--disable-shm=yes", "-L",
+           "module-native-protocol-unix auth-anonymous=1 socket=" + pulse_socket, "-L",
+           "module-null-sink sink_name=speakers", "-L", "module-sine-source source_name=tone"},
+          {.env = testing::environment_with(
+               {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home() / "no-bus").string()},
+                {"HOME", home().path().string()}}),
+           .quiet = true});
+      setenv("PULSE_SERVER", ("unix:" + pulse_socket).c_str(), 1);
+      testing::wait_until([&] { return sound_sources().has_value(); });
+    }
     testing::use_file_data_key();
     settings::Settings onboarded = settings::Settings::defaults();
     onboarded.ui["onboardingComplete"] = true;
@@ -438,6 +454,29 @@ TEST(PermissionsLive, TourRemotePlacesItselfAndEnds) {
     return !cues.empty() &&
            cues.back() == Json{{"stage", "off"}, {"line", ""}, {"keys", Json::array()}};
   }));
+}
+
+TEST(PermissionsLive, OnlyTheTourAndDashboardGetTheMicrophone) {
+  Program& program = surface::program();
+  ASSERT_NE(program.app, nullptr) << "the program's shell did not start";
+  shell::Shell& app = *program.app;
+  auto ask = [&](const std::string& label, const std::string& constraints) {
+    return program.script(label, "return await navigator.mediaDevices.getUserMedia(" + constraints +
+                                     ").then((s) => { s.getTracks().forEach((t) => t.stop()); "
+                                     "return 'granted'; }, (e) => e.name)");
+  };
+  for (const std::string label : {"dashboard", "jobs"}) {
+    shell::WindowOptions page;
+    page.label = label;
+    page.url = "index.html?view=fixture";
+    ASSERT_TRUE(app.create_window(page));
+    ASSERT_TRUE(pump_until(
+        [&] { return program.script(label, "return !!window.zoltFixture") == Json(true); }));
+  }
+  // The dashboard may have the sound server's microphone; the jobs window has
+  // no way to ask.
+  EXPECT_EQ(ask("dashboard", "{audio: true}"), Json("granted"));
+  EXPECT_EQ(program.script("jobs", "return !!navigator.mediaDevices?.getUserMedia"), Json(false));
 }
 
 }  // namespace
