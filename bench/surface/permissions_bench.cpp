@@ -92,18 +92,18 @@ void BM_WatcherRestingMinute(benchmark::State& state) {
     // The alert never shows: the kinds found are only remembered.
     WatchProbes p = probes();
     std::optional<std::string> remembered;
-    runtime::OwnedThread watcher(
-        "zolt-permissions", [&](std::stop_token stop) {
-          auto& clock = runtime::SystemClock::instance();
-          while (runtime::sleep_until(clock, clock.now() + std::chrono::seconds(5), stop))
-            (void)watch_pass(remembered, p);
-        });
+    runtime::OwnedThread watcher("zolt-permissions", [&](std::stop_token stop) {
+      auto& clock = runtime::SystemClock::instance();
+      while (runtime::sleep_until(clock, clock.now() + std::chrono::seconds(5), stop))
+        (void)watch_pass(remembered, p);
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     long start = thread_ticks("zolt-permissions");
     auto began = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(60));
     long used = thread_ticks("zolt-permissions") - start;
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     watcher.stop();
     state.counters["cpu_percent"] =
         100.0 * (static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK))) / seconds;
