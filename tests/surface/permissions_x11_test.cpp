@@ -428,6 +428,16 @@ TEST(PermissionsLive, TourRemotePlacesItselfAndEnds) {
   program.point_at(2000, 400);
   program.script("history", "window.zoltFixture.listen('zolt://tour'); return null");
 
+  // The dashboard the tour takes the place of.
+  shell::WindowOptions dashboard;
+  dashboard.label = "dashboard";
+  dashboard.url = "index.html?view=fixture";
+  if (!app.window("dashboard")) {
+    ASSERT_TRUE(app.create_window(dashboard));
+  }
+  app.window("dashboard")->show();
+  ASSERT_TRUE(pump_until([&] { return app.window("dashboard")->is_visible() == true; }));
+
   start_tour(app, false);
   // The page reads the work area under the pointer, moves its window there and shows it.
   auto at = [&]() -> std::optional<std::pair<int, int>> {
@@ -444,6 +454,16 @@ TEST(PermissionsLive, TourRemotePlacesItselfAndEnds) {
   ASSERT_TRUE(pump_until([&] { return at() == want; })) << "the remote is not where it belongs";
   EXPECT_EQ(want.first, 1880);  // centred on the right monitor
   EXPECT_EQ(program.script("tour", "return location.search"), Json("?view=tourctl&preview=0"));
+  EXPECT_EQ(app.window("dashboard")->is_visible(), false);
+
+  // Started again while it runs: shown as it is, the dashboard left alone.
+  app.window("dashboard")->show();
+  ASSERT_TRUE(pump_until([&] { return app.window("dashboard")->is_visible() == true; }));
+  start_tour(app, true);
+  auto settle = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  pump_until([&] { return std::chrono::steady_clock::now() > settle; });
+  EXPECT_EQ(program.script("tour", "return location.search"), Json("?view=tourctl&preview=0"));
+  EXPECT_EQ(app.window("dashboard")->is_visible(), true);
 
   set_tour_step("point");
   end_tour(app);
@@ -466,6 +486,7 @@ TEST(PermissionsLive, OnlyTheTourAndDashboardGetTheMicrophone) {
                                      "return 'granted'; }, (e) => e.name)");
   };
   for (const std::string label : {"dashboard", "jobs"}) {
+    if (app.window(label)) continue;
     shell::WindowOptions page;
     page.label = label;
     page.url = "index.html?view=fixture";
