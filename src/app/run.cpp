@@ -26,6 +26,7 @@
 #include "shell/shell.h"
 #include "shell/single_instance.h"
 #include "surface/commands.h"
+#include "surface/permissions.h"
 #include "surface/tray.h"
 #include "surface/windows.h"
 #include "zolt/config.h"
@@ -167,6 +168,11 @@ int run(int argc, char** argv, AfterSetup after_setup) {
   config.version = context->config.version;
   config.identifier = context->config.identifier;
   config.dev_url = dev_frontend(context->config, std::getenv("ZOLT_DEV_FRONTEND"));
+  config.opener = [](std::string_view url) -> std::expected<void, std::string> {
+    if (!surface::is_sound_settings_url(url)) return shell::open_url(url);
+    if (surface::open_sound_settings()) return {};
+    return std::unexpected(std::string("No sound settings program is installed."));
+  };
 
   // 9. The application.
   auto built = shell::Shell::create(std::move(config));

@@ -21,10 +21,14 @@
 #include "surface/drawings.h"
 #include "surface/history_commands.h"
 #include "surface/overlays.h"
+#include "surface/permissions.h"
+#include "surface/permissions_alert.h"
+#include "surface/permissions_guide.h"
 #include "surface/pulse.h"
 #include "surface/session_commands.h"
 #include "surface/settings_commands.h"
 #include "surface/status_commands.h"
+#include "surface/tour.h"
 #include "surface/tray.h"
 #include "surface/updates.h"
 #include "surface/windows.h"
@@ -94,6 +98,10 @@ void register_command_bodies(shell::Table& table, AppState& state, surface::Pref
   surface::register_history_commands(table, state);
   surface::register_status_commands(table, state);
   surface::register_update_commands(table, state);
+  surface::register_permission_commands(table, state);
+  surface::register_alert_commands(table, state);
+  surface::register_guide_commands(table, state);
+  surface::register_tour_commands(table, state);
 }
 
 std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor& executor,
@@ -181,7 +189,7 @@ std::expected<void, std::string> setup_app(shell::Shell& app, runtime::Executor&
 
   // 20. The windows; the first error ends setup.
   if (auto built = surface::build_overlays(app); !built) return built;
-  watch_permissions(app);
+  running.threads.add(watch_permissions(app));
   if (settings::ui_bool(ui, "showInRecordings") == true)
     surface::set_show_in_recordings(app.main_thread(), controller.show_in_recordings, true);
   if (auto built = surface::build_card_window(app); !built) return built;

@@ -18,7 +18,10 @@
 #include "runtime/executor.h"
 #include "shell/shell.h"
 #include "surface/overlays.h"
+#include "surface/permissions.h"
+#include "surface/permissions_alert.h"
 #include "surface/status_commands.h"
+#include "surface/tour.h"
 #include "surface/windows.h"
 #include "zolt/protocol.h"
 
@@ -99,9 +102,10 @@ class DesktopQuestions final : public controller::Desktop {
   bool screen_capture_works() override { return win::imp::screen_capture_works(); }
   bool accessibility_trusted() override { return uia::imp::is_trusted(); }
   controller::MicAccess microphone_access() override {
-    // The permission is having an input device; a missing one is the
-    // controller's "no microphone" case.
-    return controller::MicAccess::Authorized;
+    // No desktop switch refuses a program the microphone: without a source
+    // it has not been set up yet, which raises no alert.
+    return surface::microphone_status() == "granted" ? controller::MicAccess::Authorized
+                                                     : controller::MicAccess::NotDetermined;
   }
   std::optional<std::string> blocked_front_app() override {
     return privacy::blocked_app(win::imp::front_window(), settings::read_ui());
@@ -135,8 +139,8 @@ class ProgramWindows final : public controller::Shell {
  public:
   explicit ProgramWindows(shell::Shell& app) : app_(app) {}
   void open_dashboard() override { surface::open_dashboard(app_, std::nullopt); }
-  void show_permission_alert(std::string_view) override {
-    // HOOK(permissions): shell::show_permission_alert.
+  void show_permission_alert(std::string_view kind) override {
+    surface::show_permission_alert(app_, kind);
   }
   void hide_card_window() override {
     commands::store_card(std::nullopt);
@@ -169,6 +173,7 @@ std::shared_ptr<controller::StoredTurnContext> turn_context() {
     return controller::Region{static_cast<double>(chip->x), static_cast<double>(chip->y),
                               static_cast<double>(chip->w), static_cast<double>(chip->h)};
   };
+  context->tour = surface::tour_step;
   return context;
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/lock_watch.h"
 #include "foundation/updater.h"
 #include "runtime/executor.h"
+#include "surface/permissions_alert.h"
 #include "surface/updates.h"
 #include "zolt/config.h"
 
@@ -74,8 +75,8 @@ runtime::OwnedThread start_pause_on_lock(std::shared_ptr<std::atomic<bool>> paus
   return lock_watch::start(std::move(paused), {.screen_locked = win::imp::screen_locked});
 }
 
-void watch_permissions(shell::Shell&) {
-  // HOOK(permissions): shell::watch_permissions.
+runtime::OwnedThread watch_permissions(shell::Shell& app) {
+  return surface::watch_permissions(app);
 }
 
 runtime::OwnedThread start_updater(shell::Shell& app) {

@@ -72,7 +72,7 @@ controller::Started start_controller(shell::Shell& app, runtime::Executor& execu
 // Step 17: the pause-on-lock watcher over the session's screen saver.
 runtime::OwnedThread start_pause_on_lock(std::shared_ptr<std::atomic<bool>> paused);
 // Step 20.2: the permission watcher thread.
-void watch_permissions(shell::Shell& app);
+runtime::OwnedThread watch_permissions(shell::Shell& app);
 // Step 21: the background update task, its events sent to every page.
 runtime::OwnedThread start_updater(shell::Shell& app);
 // Step 22: compares and records "lastVersion" in the shared settings;

@@ -123,21 +123,10 @@ std::vector<OpenApp> open_apps() {
   return open_apps(rows());
 }
 
-bool screen_capture_works(const std::vector<Row>& rows, bool preflight, std::int32_t self) {
-  if (!preflight) return false;
-  int others = 0;
-  bool titled = false;
-  for (const Row& row : rows) {
-    if (row.layer != 0 || row.pid == self) continue;
-    ++others;
-    titled = titled || !text::trim_unicode_view(row.title).empty();
-  }
-  return others <= 1 || titled;
-}
-
 bool screen_capture_works() {
-  if (!capture_preflight()) return false;
-  return screen_capture_works(rows(), true, self_pid());
+  // X11 has no capture grant and keeps no title from anyone: a grab of the
+  // root window that succeeds is the whole test.
+  return capture_preflight();
 }
 
 bool screen_locked() {

@@ -107,6 +107,7 @@ std::vector<Row> popup_rows();
 FrontWindow front_window();
 std::int64_t window_at(std::int32_t x, std::int32_t y);
 std::vector<OpenApp> open_apps();
+// A 1 x 1 grab of the root window succeeds.
 bool screen_capture_works();
 // Whether the session's screen saver reports the screen locked (D-Bus).
 bool screen_locked();
@@ -117,7 +118,6 @@ FrontWindow front_of(const std::vector<Row>& rows);
 std::int64_t window_at(const std::vector<Row>& rows, std::int32_t x, std::int32_t y,
                        std::int32_t self_pid);
 std::vector<OpenApp> open_apps(const std::vector<Row>& rows);
-bool screen_capture_works(const std::vector<Row>& rows, bool preflight, std::int32_t self_pid);
 
 // ---- Program windows ----------------------------------------------------
 
@@ -186,7 +186,8 @@ std::vector<Row> read_rows_to_front(std::int32_t self_pid);
 // RandR monitors, the primary first, with their share of _NET_WORKAREA as
 // the visible frame; empty without an X display.
 std::vector<Screen> read_screens();
-// Whether an X display is reachable (the screen-recording permission here).
+// Whether an X display is reachable and a 1 x 1 grab of its root window
+// succeeds (the screen-recording permission here).
 bool capture_preflight();
 // The pointer on the calling thread's own X connection.
 std::optional<std::pair<double, double>> read_pointer();

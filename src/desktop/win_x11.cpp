@@ -387,7 +387,13 @@ std::vector<Screen> read_screens() {
 }
 
 bool capture_preflight() {
-  return x11::open_display() != nullptr;
+  x11::DisplayPtr display = x11::open_display();
+  if (!display) return false;
+  XImage* pixel =
+      XGetImage(display.get(), DefaultRootWindow(display.get()), 0, 0, 1, 1, AllPlanes, ZPixmap);
+  if (pixel == nullptr) return false;
+  XDestroyImage(pixel);
+  return true;
 }
 
 std::optional<std::pair<double, double>> read_pointer() {

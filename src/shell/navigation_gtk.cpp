@@ -26,6 +26,27 @@ gboolean GtkShell::on_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+gboolean GtkShell::on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                 gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  const char* at = webkit_web_view_get_uri(view);
+  std::string uri = at ? at : "";
+  std::string origin = record->shell->origin();
+  bool own_page = uri.starts_with(origin + "/") || uri == origin;
+  bool audio_only = false;
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    audio_only = webkit_user_media_permission_is_for_audio_device(media) &&
+                 !webkit_user_media_permission_is_for_video_device(media) &&
+                 !webkit_user_media_permission_is_for_display_device(media);
+  }
+  if (own_page && audio_only && grants_microphone(record->label))
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
 void GtkShell::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new document has no listeners yet.
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowRecord*>(data)->listeners.clear();

@@ -237,4 +237,8 @@ std::string refused_text(std::string_view operation, std::string_view label) {
   return std::string(operation) + " not allowed on window \"" + std::string(label) + "\"";
 }
 
+bool grants_microphone(std::string_view label) {
+  return label == "tour" || label == "dashboard";
+}
+
 }  // namespace zolt::shell

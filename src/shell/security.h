@@ -39,6 +39,9 @@ struct WindowGrant {
 
 // StandardGrant, WindowControlGrant and OverlayGrant.
 std::vector<WindowGrant> default_grants();
+// The windows whose pages may have the microphone (audio only): the tour's
+// remote and the dashboard, which test it.
+bool grants_microphone(std::string_view label);
 
 // URL patterns every caller of the open-URL operation gets.
 const std::vector<std::string>& opener_default_scope();

@@ -131,6 +131,10 @@ class GtkShell final : public Shell {
   static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                   gpointer);
+  // Audio-only media requests of the front end's own pages in the windows
+  // that test the microphone; every other permission request is refused.
+  static gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* request,
+                                gpointer data);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*,
                                   WebKitHitTestResult*, gpointer);
 

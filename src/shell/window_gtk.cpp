@@ -87,6 +87,7 @@ std::expected<Window, std::string> GtkShell::create_window(const WindowOptions& 
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, grants_microphone(o.label));
 
   GdkRGBA background{1, 1, 1, 1};
   if (o.background) gdk_rgba_parse(&background, o.background->c_str());
@@ -96,6 +97,7 @@ std::expected<Window, std::string> GtkShell::create_window(const WindowOptions& 
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&GtkShell::on_policy), record.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&GtkShell::on_load), record.get());
+  g_signal_connect(view, "permission-request", G_CALLBACK(&GtkShell::on_permission), record.get());
   g_signal_connect(view, "context-menu", G_CALLBACK(&GtkShell::on_context_menu), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_gone),
                    nullptr);

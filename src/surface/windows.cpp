@@ -57,6 +57,12 @@ constexpr WindowRow kWindowRows[] = {
     {"jobs", "index.html?view=jobs", "Zolt's jobs", 980, 700, 760, 520, kPaper, kManagedStyle},
     {"history", "index.html?view=history", "Zolt's conversations", 860, 680, 620, 460, kPaper,
      kManagedStyle},
+    // The permission alert and guide: shown and placed by the program.
+    {"alert", "index.html?view=alert", "Zolt", 480, 96, 0, 0, "", kOverlayStyle},
+    {"permhelp", "index.html?view=permhelp", "Zolt", 350, 258, 0, 0, "", kOverlayStyle},
+    // The tour's remote places and shows itself; its page carries the preview flag.
+    {"tour", "index.html?view=tourctl&preview=0", "Zolt", 560, 84, 0, 0, "",
+     kOverlayStyle | kTakesFocus},
 };
 
 std::expected<void, std::string> build(shell::Shell& app, const shell::WindowOptions& o) {

@@ -11,13 +11,6 @@
 namespace zolt::app {
 namespace {
 
-// Names whose bodies other modules register.
-const std::set<std::string> kStillWaiting = {
-    "permission_status", "ask_permission", "open_permission_settings",
-    "alert_state",       "hide_alert",     "guide_permission",
-    "guide_state",       "end_guide",      "start_tour",
-    "end_tour",          "set_tour_step"};
-
 // What each window's views call, written out here rather than read back.
 const std::map<std::string, std::set<std::string>> kMayCall = {
     {"overlay-3", {"mark_shown", "drawing_shown", "save_drawing", "get_ui_settings"}},
@@ -61,14 +54,7 @@ TEST(CommandTable, EveryCommandIsServedToTheWindowsThatCallIt) {
   auto names = table.names();
   EXPECT_EQ(names.size(), 64u);
   for (const auto& name : names) {
-    EXPECT_EQ(static_cast<bool>(table.find(name)->body), !kStillWaiting.contains(name)) << name;
-    // The table lets every window reach a name without a body, so that the
-    // dispatcher answers "not found"; judge the waiting names' callers too.
-    if (!table.find(name)->body) {
-      shell::Command stand_in = *table.find(name);
-      stand_in.body = [](shell::Call&) -> shell::Result { return nullptr; };
-      table.add(std::move(stand_in));
-    }
+    EXPECT_TRUE(static_cast<bool>(table.find(name)->body)) << name;
     for (const auto& [label, calls] : kMayCall)
       EXPECT_EQ(table.allowed(name, label), calls.contains(name)) << name << " from " << label;
   }

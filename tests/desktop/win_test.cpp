@@ -61,21 +61,6 @@ TEST(Win, OpenAppsOnePerOwnerSorted) {
   EXPECT_EQ(open_apps(rows), expected);
 }
 
-TEST(Win, ScreenCaptureWorksNeedsTitles) {
-  Row blank1 = row("A", " ", 1, {0, 0, 10, 10}, 0, 1);
-  Row blank2 = row("B", "", 2, {0, 0, 10, 10}, 0, 2);
-  Row titled = row("C", "Inbox", 3, {0, 0, 10, 10}, 0, 3);
-  Row own = row("ZOLT", "", 4, {0, 0, 10, 10}, 0, kSelf);
-  EXPECT_FALSE(screen_capture_works({blank1, blank2}, true, kSelf));
-  EXPECT_TRUE(screen_capture_works({blank1, own}, true, kSelf));
-  EXPECT_TRUE(screen_capture_works({blank1, blank2, titled}, true, kSelf));
-  EXPECT_TRUE(screen_capture_works({}, true, kSelf));
-  EXPECT_FALSE(screen_capture_works({titled}, false, kSelf));
-
-  Row blank3 = row("D", "\u00a0\u3000", 5, {0, 0, 10, 10}, 0, 5);
-  EXPECT_FALSE(screen_capture_works({blank1, blank3}, true, kSelf));
-}
-
 TEST(Win, ScreenAndNotchLookups) {
   std::vector<Screen> screens = {{0, 0, 1440, 900, 0, 25, 1440, 875},
                                  {1440, 0, 1920, 1080, 1440, 0, 1920, 1040}};

@@ -133,6 +133,15 @@ TEST_F(WinX11, DisplaysAndWorkArea) {
   EXPECT_TRUE(capture_preflight());
 }
 
+TEST_F(WinX11, UntitledWindowsDoNotStopCapture) {
+  // X11 gives every program the other windows' titles or none at all; two
+  // untitled windows say nothing about a grant.
+  TestWindow a({"", "Terminal", 4210, 100, 100, 200, 200, 0x112233});
+  TestWindow b({"", "Terminal", 4211, 400, 100, 200, 200, 0x332211});
+  ASSERT_TRUE(a.managed() && b.managed());
+  EXPECT_TRUE(screen_capture_works());
+}
+
 TEST_F(WinX11, SensitiveRowsFromTheRealList) {
   TestWindow vault({"Bitwarden - Vault", "Firefox", 4200, 100, 900, 400, 300, 0xff0000});
   TestWindow plain({"Recipes", "Firefox", 4201, 700, 900, 400, 300, 0x00ff00});

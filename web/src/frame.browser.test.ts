@@ -52,7 +52,6 @@ describe('frame in Chromium', () => {
       ['?view=alert', 'Alert', false],
       ['', 'SettingsApp', false],
       ['?view=tour', 'SettingsApp', false],
-      ['?view=tourctl', 'Tour', false],
     ] as const) {
       const { page, logs } = await open(query);
       await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');

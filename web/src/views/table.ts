@@ -23,15 +23,15 @@ const entry = (name: string, extra: Partial<ViewEntry> = {}): ViewEntry => ({
 });
 
 export const VIEWS: Readonly<Record<string, ViewEntry>> = {
-  tourctl: entry('Tour'),
+  tourctl: entry('Tour', { glass: true, load: () => import('./Tour') }),
   overlay: entry('Overlay', { glass: true, load: () => import('./Overlay') }),
   card: entry('Card', { glass: true, load: () => import('./Card') }),
   demo: entry('Demo', { sheets: ['demo'], load: () => import('./Demo') }),
   jobs: entry('JobsApp', { sheets: ['kit', 'entry'], load: () => import('./JobsApp') }),
   history: entry('HistoryApp', { sheets: ['kit', 'entry'], load: () => import('./HistoryApp') }),
   tray: entry('TrayApp', { load: () => import('./TrayApp') }),
-  alert: entry('Alert'),
-  permhelp: entry('PermHelp'),
+  alert: entry('Alert', { glass: true, load: () => import('./Alert') }),
+  permhelp: entry('PermHelp', { glass: true, load: () => import('./PermHelp') }),
   jobchip: entry('JobChip', { glass: true, load: () => import('./JobChip') }),
   fixture: entry('Fixtures', { load: () => import('./Fixtures') }),
 };
