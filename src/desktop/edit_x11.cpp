@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -190,14 +191,24 @@ struct Transfer {
   Clock::time_point last;
 };
 
+XIOErrorHandler g_previous_io = nullptr;
+std::atomic<Display*> serving_ = nullptr;
+
+int on_io_error(Display* d) {
+  if (d == serving_.load()) return 0;
+  return g_previous_io != nullptr ? g_previous_io(d) : 0;
+}
+
 class Server {
  public:
+  // Never destroyed: its thread may be serving while the process ends.
   static Server& instance() {
-    static Server server;
-    return server;
+    static auto* server = new Server;
+    return *server;
   }
 
-  // Offers the targets as the program's; false when ownership failed.
+  // Offers the targets as the program's (none gives the clipboard up);
+  // false when that failed.
   bool offer(std::vector<std::pair<std::string, std::string>> targets) {
     auto command = std::make_shared<Command>();
     command->release = targets.empty();
@@ -205,8 +216,9 @@ class Server {
       command->targets.emplace_back(name, std::make_shared<const std::string>(std::move(bytes)));
     std::future<bool> answer = command->done.get_future();
     {
+      std::lock_guard start(start_mutex_);
+      if (!ensure_running()) return false;
       std::lock_guard lock(mutex_);
-      if (!running_) return false;
       commands_.push_back(command);
     }
     char byte = 1;
@@ -229,10 +241,32 @@ class Server {
   };
 
   Server() {
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+  }
+
+  // Starts the thread with a new connection, also after the X server went
+  // away under an earlier one. Under start_mutex_.
+  bool ensure_running() {
+    {
+      std::lock_guard lock(mutex_);
+      if (running_) return true;
+    }
+    if (wake_[0] < 0) return false;
+    thread_.stop();
+    offered_.clear();
+    transfers_.clear();
+    if (display_ && window_ != 0) XDestroyWindow(display_.get(), window_);
     display_ = win::x11::open_display();
-    if (!display_) return;
+    if (!display_) return false;
     Display* d = display_.get();
+    broken_ = false;
+    // A lost connection ends the thread rather than the process: the
+    // process-wide handler passes other connections on to the one before it.
+    static std::once_flag chained;
+    std::call_once(chained, [] { g_previous_io = XSetIOErrorHandler(on_io_error); });
+    serving_ = d;
+    XSetIOErrorExitHandler(
+        d, [](Display*, void* self) { static_cast<Server*>(self)->broken_ = true; }, this);
     window_ = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                             CopyFromParent, 0, nullptr);
     clipboard_ = atom(d, "CLIPBOARD");
@@ -240,21 +274,17 @@ class Server {
     incr_ = atom(d, "INCR");
     chunk_ = chunk_size(d);
     XFlush(d);
-    running_ = true;
-    thread_ = runtime::OwnedThread("zolt-clipboard", [this](std::stop_token stop) { run(stop); });
-  }
-  ~Server() {
-    thread_.stop();
-    if (display_ && window_ != 0) XDestroyWindow(display_.get(), window_);
-    display_.reset();
-    for (int fd : wake_) {
-      if (fd >= 0) close(fd);
+    {
+      std::lock_guard lock(mutex_);
+      running_ = true;
     }
+    thread_ = runtime::OwnedThread("zolt-clipboard", [this](std::stop_token stop) { run(stop); });
+    return true;
   }
 
   void run(std::stop_token stop) {
     Display* d = display_.get();
-    while (!stop.stop_requested()) {
+    while (!stop.stop_requested() && !broken_) {
       pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_[0], POLLIN, 0}};
       if (XPending(d) == 0) poll(fds, 2, 100);
       char drain[64];
@@ -413,6 +443,8 @@ class Server {
   }
 
   int wake_[2] = {-1, -1};
+  std::mutex start_mutex_;
+  std::atomic<bool> broken_ = false;
   win::x11::DisplayPtr display_;
   Window window_ = 0;
   Atom clipboard_ = None, targets_ = None, incr_ = None;
