@@ -58,10 +58,15 @@ inline constexpr std::string_view kMarker{"\0zolt-check\0", 12};
 // The normalised form of one line: its words joined by single spaces.
 std::string normalise_line(std::string_view line);
 
-// Everything the clipboard held, each target its owner offered with its
-// bytes; empty when nobody owned it (or nothing could be read).
+// Everything the clipboard held: each target its owner offered, with the
+// type and bytes it answered; empty when nobody owned it (or nothing could be
+// read).
+struct ClipItem {
+  std::string target, type, bytes;
+  bool operator==(const ClipItem&) const = default;
+};
 struct SavedClipboard {
-  std::vector<std::pair<std::string, std::string>> targets;
+  std::vector<ClipItem> targets;
   bool empty() const { return targets.empty(); }
   bool operator==(const SavedClipboard&) const = default;
 };

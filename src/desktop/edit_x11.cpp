@@ -209,11 +209,13 @@ class Server {
 
   // Offers the targets as the program's (none gives the clipboard up);
   // false when that failed.
-  bool offer(std::vector<std::pair<std::string, std::string>> targets) {
+  bool offer(const std::vector<ClipItem>& targets) {
     auto command = std::make_shared<Command>();
     command->release = targets.empty();
-    for (auto& [name, bytes] : targets)
-      command->targets.emplace_back(name, std::make_shared<const std::string>(std::move(bytes)));
+    for (const ClipItem& item : targets) {
+      command->targets.push_back(
+          {item.target, item.type, std::make_shared<const std::string>(item.bytes)});
+    }
     std::future<bool> answer = command->done.get_future();
     {
       std::lock_guard start(start_mutex_);
@@ -235,7 +237,11 @@ class Server {
 
  private:
   struct Command {
-    std::vector<std::pair<std::string, Bytes>> targets;
+    struct Target {
+      std::string name, type;
+      Bytes bytes;
+    };
+    std::vector<Target> targets;
     bool release = false;
     std::promise<bool> done;
   };
@@ -322,8 +328,10 @@ class Server {
         continue;
       }
       offered_.clear();
-      for (auto& [name, bytes] : command->targets)
-        offered_[atom(d, name.c_str())] = bytes;
+      for (auto& target : command->targets) {
+        Atom type = atom(d, (target.type.empty() ? target.name : target.type).c_str());
+        offered_[atom(d, target.name.c_str())] = {type, target.bytes};
+      }
       {
         // A new offer: only fetches from now on count.
         std::lock_guard lock(mutex_);
@@ -379,9 +387,10 @@ class Server {
         reply.property = property;
       } else if (auto found = offered_.find(request.target); found != offered_.end()) {
         note_fetch(request.requestor);
-        const Bytes& data = found->second;
+        const Bytes& data = found->second.bytes;
+        const Atom type = found->second.type;
         if (data->size() <= chunk_) {
-          XChangeProperty(d, request.requestor, property, request.target, 8, PropModeReplace,
+          XChangeProperty(d, request.requestor, property, type, 8, PropModeReplace,
                           reinterpret_cast<const unsigned char*>(data->data()),
                           static_cast<int>(data->size()));
         } else {
@@ -391,8 +400,7 @@ class Server {
           long size = static_cast<long>(data->size());
           XChangeProperty(d, request.requestor, property, incr_, 32, PropModeReplace,
                           reinterpret_cast<unsigned char*>(&size), 1);
-          transfers_.push_back(
-              {request.requestor, property, request.target, data, 0, false, Clock::now()});
+          transfers_.push_back({request.requestor, property, type, data, 0, false, Clock::now()});
         }
         reply.property = property;
       }
@@ -450,7 +458,11 @@ class Server {
   Atom clipboard_ = None, targets_ = None, incr_ = None;
   std::size_t chunk_ = kMaxChunk;
   // The serving thread's own.
-  std::map<Atom, Bytes> offered_;
+  struct Offered {
+    Atom type;
+    Bytes bytes;
+  };
+  std::map<Atom, Offered> offered_;
   std::vector<Transfer> transfers_;
   // Shared with callers.
   std::mutex mutex_;
@@ -472,10 +484,10 @@ std::optional<std::string> read_clipboard() {
 }
 
 bool write_clipboard(std::string_view text) {
-  std::vector<std::pair<std::string, std::string>> targets;
+  std::vector<ClipItem> targets;
   for (const char* name : kTextTargets)
-    targets.emplace_back(name, std::string(text));
-  return Server::instance().offer(std::move(targets));
+    targets.push_back({name, name, std::string(text)});
+  return Server::instance().offer(targets);
 }
 
 SavedClipboard save_clipboard() {
@@ -494,7 +506,7 @@ SavedClipboard save_clipboard() {
     std::optional<Reply> data = reader.convert(static_cast<Atom>(atoms[i]), left);
     if (!data || data->format != 8) continue;
     left -= data->bytes.size();
-    saved.targets.emplace_back(std::move(name), std::move(data->bytes));
+    saved.targets.push_back({std::move(name), atom_name(d, data->type), std::move(data->bytes)});
   }
   return saved;
 }

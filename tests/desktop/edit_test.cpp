@@ -121,7 +121,7 @@ class FakeDesk final : public Desk {
   std::vector<std::int32_t> activated;
 
   static SavedClipboard text_clip(std::string_view text) {
-    return {{{"UTF8_STRING", std::string(text)}}};
+    return {{{"UTF8_STRING", "UTF8_STRING", std::string(text)}}};
   }
 
   std::vector<win::imp::Row> rows() override {
@@ -160,7 +160,7 @@ class FakeDesk final : public Desk {
     } else if (chord == "cmd+v") {
       if (!fetches || clipboard.empty()) return;
       fetched_ = true;
-      std::string text = clipboard.targets.front().second;
+      std::string text = clipboard.targets.front().bytes;
       std::size_t from = std::min(anchor_, cursor_);
       buffer.replace(from, selected().size(), text);
       anchor_ = cursor_ = from + text.size();
@@ -190,7 +190,7 @@ class FakeDesk final : public Desk {
     return true;
   }
   std::optional<std::string> read_clipboard() override {
-    for (auto& [target, bytes] : clipboard.targets) {
+    for (auto& [target, type, bytes] : clipboard.targets) {
       if (target == "UTF8_STRING") return bytes;
     }
     return std::nullopt;
@@ -237,7 +237,8 @@ class FakeDesk final : public Desk {
 };
 
 const std::string kSource = "int main() {\n\tint a = 1;\n\tint b = 2;\n\treturn a;\n}\n";
-const SavedClipboard kUserClip = {{{"UTF8_STRING", "user text"}, {"image/png", "\x89PNG\0x"}}};
+const SavedClipboard kUserClip = {
+    {{"UTF8_STRING", "UTF8_STRING", "user text"}, {"image/png", "image/png", "\x89PNG\0x"}}};
 
 TEST(EditApplyFix, AccessibilityWayReplacesTheBlockInTheEditorsIndentation) {
   FakeDesk desk;
