@@ -34,6 +34,7 @@ std::string read_all(int fd) {
 }
 
 const std::string kSource =
+    "// héllo 😀 ✓\n"
     "#include <stdio.h>\n"
     "\n"
     "int add(int a, int b) {\n"
@@ -49,18 +50,20 @@ const std::string kSource =
     "\treturn 0;\n"
     "}\n";
 
-// The fixes as the backend would send them, indented by four spaces.
+// The fixes as the backend would send them, indented by four spaces. The
+// first line puts characters of one, two and four bytes before every block.
 struct Change {
   unsigned start, count;
   std::string before, after;
 };
 const Change kFixes[] = {
-    {10, 3, "    int y = add(x, 3);\n    printf(\"%d\\n\", x);\n    printf(\"%d\\n\", y);",
+    {11, 3, "    int y = add(x, 3);\n    printf(\"%d\\n\", x);\n    printf(\"%d\\n\", y);",
      "    int y = add(x, 4);\n    printf(\"%d %d\\n\", x, y);"},
-    {9, 1, "    int x = add(1, 2);", "    int x = add(2, 3);\n\n    int z = x * 2;"},
-    {4, 2, "    int sum = a + b;\n    return sum;", "    return a + b;"},
+    {10, 1, "    int x = add(1, 2);", "    int x = add(2, 3);\n\n    int z = x * 2;"},
+    {5, 2, "    int sum = a + b;\n    return sum;", "    return a + b;"},
 };
 const std::string kFixed =
+    "// héllo 😀 ✓\n"
     "#include <stdio.h>\n"
     "\n"
     "int add(int a, int b) {\n"
@@ -249,7 +252,7 @@ TEST_F(EditApplyX11, LinesEditedMeanwhileAreLeftAlone) {
   load(kSource);
   testing::Process owner = user_clipboard();
   FixOutcome out =
-      apply_fix(4, 2, "    int total = a + b;\n    return total;", "    return a + b;");
+      apply_fix(5, 2, "    int total = a + b;\n    return total;", "    return a + b;");
   EXPECT_EQ(out, (FixOutcome{false, std::string(kChanged)}));
   EXPECT_EQ(editor_->text(*dir_), kSource);
   expect_user_clipboard();
