@@ -11,6 +11,7 @@
 #include "desktop/edit.h"
 #include "desktop/uia.h"
 #include "desktop/win.h"
+#include "support/editor_fixture.h"
 #include "support/process.h"
 #include "support/session_bus.h"
 #include "support/temp_dir.h"
@@ -79,50 +80,6 @@ const std::string kFixed =
     "\treturn 0;\n"
     "}\n";
 
-class Editor {
- public:
-  explicit Editor(const std::filesystem::path& file)
-      : process_(
-            testing::spawn({binary("zolt_editor_fixture"), "Zolt editor fixture", file.string()},
-                           {.env = testing::environment_with({{"NO_AT_BRIDGE", "0"}}),
-                            .input = true,
-                            .output = true,
-                            .parent_death_signal = SIGTERM})) {
-    ready_ = process_ && next_line() == "ready";
-  }
-  bool ready() const { return ready_; }
-  pid_t pid() const { return process_.pid(); }
-
-  // Sends a command and waits for its answer; other lines are kept.
-  bool command(const std::string& line, const std::string& answer) {
-    std::string text = line + "\n";
-    if (write(process_.input(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-      return false;
-    for (;;) {
-      std::optional<std::string> got =
-          testing::read_line(process_.output(), std::chrono::seconds(10));
-      if (!got) return false;
-      if (*got == answer) return true;
-      said.push_back(*got);
-    }
-  }
-
-  std::string text(const testing::TempDir& dir) {
-    auto path = dir / "dump";
-    if (!command("dump " + path.string(), "dumped")) return "(no answer)";
-    return testing::read_file(path);
-  }
-
-  std::vector<std::string> said;
-
- private:
-  std::string next_line() {
-    return testing::read_line(process_.output(), std::chrono::seconds(20)).value_or("");
-  }
-  testing::Process process_;
-  bool ready_ = false;
-};
-
 class EditApplyX11 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -132,7 +89,7 @@ class EditApplyX11 : public ::testing::Test {
     uia::imp::request_permissions();
     dir_ = new testing::TempDir();
     testing::write_file(*dir_ / "source.c", kSource);
-    editor_ = new Editor(*dir_ / "source.c");
+    editor_ = new testing::EditorFixture(*dir_ / "source.c", "Zolt editor fixture");
   }
   static void TearDownTestSuite() {
     delete editor_;
@@ -145,7 +102,7 @@ class EditApplyX11 : public ::testing::Test {
     ASSERT_TRUE(server_->ready()) << "no private X server";
     ASSERT_TRUE(bus_->ready()) << "no private D-Bus session";
     ASSERT_TRUE(editor_->ready()) << "the editor fixture did not start";
-    ASSERT_TRUE(editor_->command("focus text", "focused"));
+    ASSERT_TRUE(editor_->focus("text"));
     // In front, focused and known to the accessibility bus.
     ASSERT_TRUE(wait_until([] {
       auto rows = win::imp::rows();
@@ -157,7 +114,7 @@ class EditApplyX11 : public ::testing::Test {
 
   void load(const std::string& text) {
     testing::write_file(*dir_ / "load.c", text);
-    ASSERT_TRUE(editor_->command("load " + (*dir_ / "load.c").string(), "loaded"));
+    ASSERT_TRUE(editor_->load(*dir_ / "load.c"));
     ASSERT_TRUE(wait_until([&] { return uia::imp::focused_text() == text; }));
   }
 
@@ -203,7 +160,7 @@ class EditApplyX11 : public ::testing::Test {
   static inline testing::PrivateX* server_ = nullptr;
   static inline testing::PrivateBus* bus_ = nullptr;
   static inline testing::TempDir* dir_ = nullptr;
-  static inline Editor* editor_ = nullptr;
+  static inline testing::EditorFixture* editor_ = nullptr;
 };
 
 TEST_F(EditApplyX11, ThreeFixesLandInTheEditorsIndentationAndUndoRestoresTheFile) {
@@ -213,13 +170,13 @@ TEST_F(EditApplyX11, ThreeFixesLandInTheEditorsIndentationAndUndoRestoresTheFile
     FixOutcome out = timed("accessibility way", fix);
     EXPECT_TRUE(out.ok) << out.text;
   }
-  EXPECT_EQ(editor_->text(*dir_), kFixed);
+  EXPECT_EQ(editor_->text(*dir_ / "dump"), kFixed);
   EXPECT_FALSE(went_by_keys());
   // The re-indent keeps what lies deeper than the first line: one tab for
   // four spaces, then the extra four as they came.
   load("{\n\tif (a) {\n\t\tb();\n\t}\n}\n");
   EXPECT_TRUE(apply_fix(3, 1, "        b();", "        c();\n            d();").ok);
-  EXPECT_EQ(editor_->text(*dir_), "{\n\tif (a) {\n\t\tc();\n\t\t    d();\n\t}\n}\n");
+  EXPECT_EQ(editor_->text(*dir_ / "dump"), "{\n\tif (a) {\n\t\tc();\n\t\t    d();\n\t}\n}\n");
   load(kFixed);
   expect_user_clipboard();
 
@@ -229,7 +186,7 @@ TEST_F(EditApplyX11, ThreeFixesLandInTheEditorsIndentationAndUndoRestoresTheFile
     FixOutcome out = apply_fix(fix.start, count, fix.after, fix.before);
     EXPECT_TRUE(out.ok) << out.text;
   }
-  EXPECT_EQ(editor_->text(*dir_), kSource);
+  EXPECT_EQ(editor_->text(*dir_ / "dump"), kSource);
   expect_user_clipboard();
 }
 
@@ -242,7 +199,7 @@ TEST_F(EditApplyX11, ABlockPresentTwiceGoesByKeystrokes) {
                          {8, 3, "    a();\n    b();\n    c();", "    c();\n    b();\n    a();"});
   EXPECT_EQ(out, (FixOutcome{true, "\tc();\n\tb();\n\ta();"}));
   EXPECT_EQ(
-      editor_->text(*dir_),
+      editor_->text(*dir_ / "dump"),
       "void f(void) {\n\ta();\n\tb();\n\tc();\n}\n\nvoid g(void) {\n\tc();\n\tb();\n\ta();\n}\n");
   EXPECT_TRUE(went_by_keys());
   expect_user_clipboard();
@@ -254,7 +211,7 @@ TEST_F(EditApplyX11, LinesEditedMeanwhileAreLeftAlone) {
   FixOutcome out =
       apply_fix(5, 2, "    int total = a + b;\n    return total;", "    return a + b;");
   EXPECT_EQ(out, (FixOutcome{false, std::string(kChanged)}));
-  EXPECT_EQ(editor_->text(*dir_), kSource);
+  EXPECT_EQ(editor_->text(*dir_ / "dump"), kSource);
   expect_user_clipboard();
 }
 
