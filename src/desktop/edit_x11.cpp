@@ -31,6 +31,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr milliseconds kReadLimit{1000};
+// Saving every target stops starting new reads after this, so an owner that
+// answers slowly cannot hold a fix up for long.
+constexpr milliseconds kSaveBudget{3000};
 // A transfer in pieces that its requestor stopped taking is dropped.
 constexpr milliseconds kTransferIdle{5000};
 constexpr std::size_t kMaxChunk = 256 * 1024;
@@ -145,8 +148,9 @@ class Reader {
     XFlush(d);
     XEvent event;
     bool notified = next_event(d, event, deadline, [&](const XEvent& e) {
+      // A late answer to an earlier read names another target.
       return e.type == SelectionNotify && e.xselection.requestor == window_ &&
-             e.xselection.selection == clipboard_;
+             e.xselection.selection == clipboard_ && e.xselection.target == target;
     });
     if (!notified || event.xselection.property == None) return std::nullopt;
     std::optional<Reply> reply = take_property(d, window_, property_, limit);
@@ -497,10 +501,11 @@ SavedClipboard save_clipboard() {
   Display* d = reader.display();
   std::optional<Reply> list = reader.convert(atom(d, "TARGETS"), 1 << 20);
   if (!list || list->format != 32) return saved;
+  const auto until = Clock::now() + kSaveBudget;
   std::size_t left = kSavedLimit;
   const auto* atoms = reinterpret_cast<const long*>(list->bytes.data());
   std::set<std::string> seen;
-  for (std::size_t i = 0; i < list->bytes.size() / sizeof(long); ++i) {
+  for (std::size_t i = 0; i < list->bytes.size() / sizeof(long) && Clock::now() < until; ++i) {
     std::string name = atom_name(d, static_cast<Atom>(atoms[i]));
     if (name.empty() || kMetaTargets.contains(name) || !seen.insert(name).second) continue;
     std::optional<Reply> data = reader.convert(static_cast<Atom>(atoms[i]), left);

@@ -113,11 +113,20 @@ TEST_F(ClipboardX11, AFetchByAnotherProcessIsNotTheEditors) {
   EXPECT_FALSE(wait_for_fetch(manager.pid(), milliseconds(0)));
 }
 
-TEST_F(ClipboardX11, NothingToReadWhenNobodyOwnsTheClipboard) {
+TEST_F(ClipboardX11, NothingToReadWhenNobodyOwnsOrTheOwnerNeverAnswers) {
   ASSERT_TRUE(write_clipboard("x"));
   ASSERT_TRUE(restore_clipboard({}));
   EXPECT_EQ(read_clipboard(), std::nullopt);
   EXPECT_TRUE(save_clipboard().empty());
+
+  testing::Process silent =
+      testing::spawn({peer_program(), "hang"}, {.output = true, .parent_death_signal = SIGTERM});
+  ASSERT_EQ(testing::read_line(silent.output(), std::chrono::seconds(10)), "ready");
+  EXPECT_EQ(read_clipboard(), std::nullopt);
+  EXPECT_TRUE(save_clipboard().empty());
+  // The program can take the clipboard over all the same.
+  ASSERT_TRUE(write_clipboard("y"));
+  EXPECT_EQ(read_clipboard(), "y");
 }
 
 }  // namespace
