@@ -1,15 +1,14 @@
 #pragma once
 // Replacing lines of code inside whatever editor is in front, without an
 // editor plug-in: select the lines, prove the selection by copying it, paste
-// the re-indented replacement. The user's clipboard is saved first and put
-// back at the end.
+// the re-indented replacement. The user's clipboard, every format on it, is
+// saved first and put back once the editor has fetched the paste.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "desktop/win.h"
