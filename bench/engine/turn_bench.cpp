@@ -92,6 +92,13 @@ class AllowingDesktop final : public Desktop {
   void type_text(std::string_view) override {}
   void press_keys(std::string_view) override {}
   void open_url(std::string_view) override {}
+  std::optional<win::imp::Screen> screen_at(std::int32_t, std::int32_t) override {
+    return std::nullopt;
+  }
+  edit::FixOutcome apply_fix(unsigned, unsigned, std::string_view, std::string_view) override {
+    return {};
+  }
+  std::uint8_t dictate(std::string_view) override { return 3; }
 };
 
 class SignedIn final : public SettingsReader {

@@ -12,6 +12,7 @@
 #include "engine/controller/controller.h"
 #include "engine/controller/controller_context.h"
 #include "engine/controller/controller_neighbours.h"
+#include "engine/dictate.h"
 #include "engine/hearing.h"
 #include "engine/look_task.h"
 #include "runtime/executor.h"
@@ -121,6 +122,13 @@ class DesktopQuestions final : public controller::Desktop {
   void press_keys(std::string_view keys) override { input::press_keys(keys); }
   // The default handler through GIO; a failure is not reported.
   void open_url(std::string_view url) override { (void)shell::open_url(url); }
+  std::optional<win::imp::Screen> screen_at(std::int32_t x, std::int32_t y) override {
+    return win::imp::screen_at(x, y);
+  }
+  edit::FixOutcome apply_fix(unsigned, unsigned, std::string_view, std::string_view) override {
+    return {false, "I couldn't use the clipboard just now, so nothing changed."};
+  }
+  std::uint8_t dictate(std::string_view text) override { return dictate::type_dictation(text); }
 };
 
 class ProgramWindows final : public controller::Shell {
@@ -135,6 +143,17 @@ class ProgramWindows final : public controller::Shell {
     win::imp::hide(shell::window_by_label("card"));
   }
   void order_card_front() override { win::imp::order_front(shell::window_by_label("card")); }
+  bool has_card_window() override { return shell::window_by_label("card") != nullptr; }
+  void show_card_window(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
+    shell::NativeWindow window = shell::window_by_label("card");
+    win::imp::set_frame(window, x, y, w, h);
+    win::imp::show(window);
+  }
+  void move_card_window(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
+    win::imp::set_frame(shell::window_by_label("card"), x, y, w, h);
+  }
+  void store_card(const nlohmann::json& card) override { commands::store_card(card); }
+  void open_jobs(const std::string& job) override { surface::open_jobs(app_, job); }
 
  private:
   shell::Shell& app_;

@@ -3,7 +3,8 @@
 // private dev server: the chord is held and released with xdotool, the dev
 // server gets the turn request, and the page of the overlay on the pointer's
 // display hears "zolt://phase" go listening, thinking, speaking, idle and
-// shows the mascot while listening, and the other display's page does not.
+// shows the mascot while listening and the answer's caption in its bubble,
+// and the other display's page does not.
 //
 // The program runs in a forked child. Its app::run hook starts a driver
 // thread that subscribes every overlay page to "zolt://phase" through the page
@@ -47,6 +48,7 @@
 #include "support/temp_dir.h"
 #include "support/x_server.h"
 #include "surface/app_state.h"
+#include "surface/windows.h"
 
 namespace zolt {
 namespace {
@@ -105,6 +107,14 @@ constexpr const char* kListen = R"JS(
     const phases = [];
     await window.__ZOLT__.listen('zolt://phase', (m) => phases.push(m.payload));
     await window.__ZOLT__.listen('zolt://pulse', (m) => { window.__zoltPulse = m.payload; });
+    // Every text the caption bubble shows, in order; a bubble stays only
+    // briefly once the turn is over.
+    const captions = [];
+    new MutationObserver(() => {
+      for (const el of document.querySelectorAll('.caption:not(.guide-note) .caption-text'))
+        if (captions[captions.length - 1] !== el.textContent) captions.push(el.textContent);
+    }).observe(document.body, {childList: true, subtree: true, characterData: true});
+    window.__zoltCaptions = captions;
     window.__zoltE2e = phases;
   }
   return location.search;)JS";
@@ -180,6 +190,13 @@ void drive(shell::Shell& app, app::Running& running, int in, int out) {
         phases[label] = got ? *got : json{{"error", got.error()}};
       }
       write_line(out, phases.dump());
+    } else if (command == "captions") {
+      json captions = json::object();
+      for (const std::string& label : overlays) {
+        auto got = page_script(app, label, "return window.__zoltCaptions ?? null");
+        captions[label] = got ? *got : json{{"error", got.error()}};
+      }
+      write_line(out, captions.dump());
     } else if (command == "pulses") {
       json pulses = json::object();
       for (const std::string& label : overlays) {
@@ -228,6 +245,45 @@ void drive(shell::Shell& app, app::Running& running, int in, int out) {
       if (window) window->eval("window.__ZOLT__.invoke('restart_to_update')");
       write_line(out, json(window.has_value()).dump());
       return;
+    } else if (command && command->starts_with("sign-in ")) {
+      // What the dashboard does once signed in: it hands the access token over.
+      auto got = page_script(app, "dashboard",
+                             "return await window.__ZOLT__.invoke('set_auth_token', {token: " +
+                                 json(command->substr(8)).dump() + "})");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "chip") {
+      json frame = nullptr;
+      if (auto f = surface::jobchip_shown()) frame = {f->x, f->y, f->w, f->h};
+      write_line(out, frame.dump());
+    } else if (command == "chip-text") {
+      auto got = page_script(app, "jobchip", "return document.body.innerText");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "open-history") {
+      auto got =
+          page_script(app, "dashboard", "return await window.__ZOLT__.invoke('open_history')");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "card") {
+      // The card window's visibility and what its page shows.
+      json shown = nullptr;
+      if (auto window = app.window("card")) {
+        auto visible = window->is_visible();
+        auto dialog = page_script(app, "card",
+                                  "return document.querySelector('[role=dialog]')"
+                                  "?.getAttribute('aria-label') ?? null");
+        shown = {{"visible", visible ? json(*visible) : json(nullptr)},
+                 {"dialog", dialog ? *dialog : json(nullptr)}};
+      }
+      write_line(out, shown.dump());
+    } else if (command == "history-text") {
+      auto got = page_script(app, "history", "return document.body.innerText");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command == "history-days") {
+      // Each day's heading and the questions under it, once the page shows entries.
+      auto got = page_script(app, "history", R"JS(
+        const days = [...document.querySelectorAll('.history-day')];
+        return days.length ? days.map((d) => [d.querySelector('.history-day-label')?.textContent,
+                                             d.textContent]) : null;)JS");
+      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
     } else if (command == "paused") {
       write_line(out, json(running.state->controller.paused->load()).dump());
     } else {
@@ -321,7 +377,7 @@ class ProgramE2e : public ::testing::Test {
   static constexpr long kPointerX = 2400, kPointerY = 540;
 
   void SetUp() override {
-    for (const char* tool : {"xdotool", "pulseaudio", "pactl", "Xvfb", "openbox"})
+    for (const char* tool : {"xdotool", "pulseaudio", "pactl", "parec", "Xvfb", "openbox"})
       ASSERT_TRUE(testing::on_path(tool))
           << tool << " is not installed (scripts/setup installs it)";
 
@@ -348,6 +404,14 @@ class ProgramE2e : public ::testing::Test {
     ASSERT_TRUE(up) << "the test's PulseAudio did not start";
     ASSERT_TRUE(pactl("set-default-sink speakers"));
     ASSERT_TRUE(pactl("set-default-source room.monitor"));
+    // A null sink renders in blocks as long as its clients let it, up to 2 s
+    // while the program's stream is paused; a stream started in the middle of
+    // one then hears nothing until it ends. A steady recorder asking for 10 ms
+    // keeps the sink rendering in short blocks, as a sound card's clock does.
+    room_listener_ =
+        testing::spawn({"parec", "--device=room.monitor", "--latency-msec=10", "--raw"},
+                       {.quiet = true, .parent_death_signal = SIGKILL});
+    ASSERT_TRUE(room_listener_.running()) << "parec did not start";
 
     // The X server: 3360 x 1080 split into a 1440 x 900 primary monitor and a
     // 1920 x 1080 monitor right of it. The bus serves accessibility.
@@ -422,6 +486,7 @@ class ProgramE2e : public ::testing::Test {
   zolt::testing::ScopedEnv pulse_server_{"PULSE_SERVER", "unix:" + (tmp_ / "pulse").string()};
   zolt::testing::DevServer dev_;
   zolt::testing::Process pulse_;
+  zolt::testing::Process room_listener_;
   std::optional<zolt::testing::PrivateX> x_;
   std::optional<zolt::testing::PrivateBus> bus_;
   zolt::testing::Process child_;
@@ -524,6 +589,16 @@ TEST_F(ProgramE2e, ChordTurnReachesTheDevServerAndTheOverlayOnThePointersDisplay
   for (const json& p : phases)
     EXPECT_TRUE(display.contains(p.value("x", -1L), p.value("y", -1L))) << p.dump();
 
+  // The answer unit's caption showed in the bubble of that overlay, and only there.
+  json captions = ask("captions");
+  ASSERT_TRUE(captions.is_object()) << captions.dump();
+  for (const auto& [name, seen] : captions.items()) {
+    if (name == label)
+      EXPECT_EQ(seen, json::array({"Hello from the dev server."})) << name;
+    else
+      EXPECT_EQ(seen, json::array()) << name;
+  }
+
   // The program quits cleanly; under the sanitizers a leak fails the exit.
   ASSERT_TRUE(write_line(to_child_, "quit"));
   ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
@@ -575,6 +650,105 @@ TEST_F(ProgramE2e, AOneSecondHoldStreamsTheMicrophoneAsItIsHeld) {
       << before_release << " chunks carried " << streamed / 16 << " ms";
   EXPECT_LE(largest, 4 * kTick) << "a burst of " << largest / 16 << " ms";
   EXPECT_GE(streamed, 9600u) << "only " << streamed / 16 << " ms arrived before the release";
+}
+
+// A background job started on the backend: the live link tells the program
+// of it and the chip shows as an icon in the bottom right of the main display;
+// when the job's end is pushed, it widens to the panel with the ready bubble.
+// (The pages' own HTTP polls cannot reach a dev server on a test port: the
+// page policy lets them reach only the backend and the development endpoint.)
+TEST_F(ProgramE2e, JobChipShowsARunningJobAndWidensWhenItsEndIsPushed) {
+  ASSERT_TRUE(runtime_made_);
+  ASSERT_EQ(dev_.post("/control/backend/token", {{"token", "e2e-user"}}).status, 200);
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
+  ASSERT_EQ(ask("sign-in e2e-user"), nullptr);
+  auto started = dev_.post("/control/backend/job", {{"token", "e2e-user"},
+                                                    {"job",
+                                                     {{"id", "job-e2e"},
+                                                      {"title", "Tidy the invoices"},
+                                                      {"task", "Tidy the invoices"},
+                                                      {"status", "running"}}}});
+  ASSERT_EQ(started.status, 200);
+  ASSERT_EQ(started.body.value("pushed", 0), 1) << started.body.dump();
+
+  // The main display is the 1440 x 900 monitor; the chip keeps 32 from its edges.
+  EXPECT_EQ(await_answer("chip", json::array({1440 - 64 - 32, 900 - 64 - 32, 64, 64})),
+            json::array({1440 - 64 - 32, 900 - 64 - 32, 64, 64}))
+      << "chip: " << ask("chip-text").dump();
+
+  auto pushed =
+      dev_.post("/control/backend/job",
+                {{"token", "e2e-user"}, {"job", {{"id", "job-e2e"}, {"status", "done"}}}});
+  ASSERT_EQ(pushed.status, 200);
+  ASSERT_EQ(pushed.body.value("pushed", 0), 1) << pushed.body.dump();
+  json frame;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    frame = ask("chip");
+    if (frame.is_array() && frame.size() == 4 && frame[2] == 360) break;
+  }
+  ASSERT_TRUE(frame.is_array() && frame.size() == 4) << frame.dump();
+  EXPECT_EQ(frame[0], 1440 - 360 - 32);
+  EXPECT_EQ(frame[2], 360);
+  EXPECT_EQ(frame[1].get<long>() + frame[3].get<long>(), 900 - 32) << frame.dump();
+  json text = ask("chip-text");
+  ASSERT_TRUE(text.is_string()) << text.dump();
+  EXPECT_NE(text.get<std::string>().find("Tidy the invoices"), std::string::npos) << text.dump();
+}
+
+// With history on, the question of a turn shows in the history window under
+// "Today".
+TEST_F(ProgramE2e, HistoryListsTheTurnsQuestionUnderToday) {
+  ASSERT_TRUE(runtime_made_);
+  settings::Settings s = settings::Settings::load();
+  s.ui["historyEnabled"] = true;
+  ASSERT_TRUE(settings::Settings::save(s));
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
+  ASSERT_EQ(dev_.wait("live", "text", "stt_token", 1, 30000).size(), 1u);
+
+  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
+  keys_down_ = true;
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
+  keys_down_ = false;
+  auto turns = dev_.wait("live", "text", "turn", 1, 30000);
+  ASSERT_EQ(turns.size(), 1u) << "stt: " << json(dev_.log("stt")).dump();
+
+  // The user opens the history window once the answer has been spoken; each
+  // opening reloads its list.
+  json days;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(200ms)) {
+    ASSERT_EQ(ask("open-history"), nullptr);
+    days = ask("history-days");
+    if (days.is_array() && !days.empty() &&
+        days[0][1].get<std::string>().find("hello from the dev server") != std::string::npos)
+      break;
+  }
+  ASSERT_TRUE(days.is_array() && !days.empty())
+      << days.dump() << " page: " << ask("history-text").dump();
+  EXPECT_EQ(days[0][0], "Today") << days.dump();
+  EXPECT_NE(days[0][1].get<std::string>().find("hello from the dev server"), std::string::npos)
+      << days.dump();
+}
+
+// The first start of a newer version shows what is new in it on the card; the
+// start records the version, so only that first start does.
+TEST_F(ProgramE2e, FirstStartOfANewerVersionShowsWhatsNew) {
+  ASSERT_TRUE(runtime_made_);
+  settings::Settings s = settings::Settings::load();
+  s.ui["lastVersion"] = "0.0.1";
+  ASSERT_TRUE(settings::Settings::save(s));
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+  const std::string version = updater::config().version;
+  const json want = {{"visible", true}, {"dialog", "What's new in Zolt " + version}};
+  EXPECT_EQ(await_answer("card", want), want);
+  EXPECT_EQ(settings::ui::last_version(settings::Settings::load().ui), version);
 }
 
 // A quit while the chord is still held ends the program: the hearing session

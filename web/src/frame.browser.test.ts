@@ -49,7 +49,7 @@ async function open(query: string) {
 describe('frame in Chromium', () => {
   it('routes views that are not built yet to nothing and says so', async () => {
     for (const [query, name, glass] of [
-      ['?view=card', 'Card', true],
+      ['?view=alert', 'Alert', false],
       ['', 'SettingsApp', false],
       ['?view=tour', 'SettingsApp', false],
       ['?view=tourctl', 'Tour', false],

@@ -302,7 +302,7 @@ void Controller::on_internal(Internal message) {
                  [this](internal::Dictated& m) { on_dictated(m); },
                  [this](internal::Idle& m) { on_idle(m); },
                  [this](internal::FixResult& m) { on_fix_result(std::move(m)); },
-                 [this](internal::FixesDone&) { on_fixes_done(); },
+                 [this](internal::FixesDone& m) { on_fixes_done(m); },
              },
              message);
 }

@@ -7,7 +7,8 @@
 // The handlers are split by concern: controller.cpp (start, run loop, step
 // guard, chord dispatch, phase, timers), controller_events.cpp (captions,
 // analytics, ending and clearing turns), controller_ptt.cpp (press, release,
-// Heard and Blocked), controller_pending.cpp (arms whose modules come later),
+// Heard and Blocked), controller_cards.cpp (the card, code fixes, drawings,
+// taps and dictation),
 // controller_look.cpp, controller_request.cpp, controller_server.cpp,
 // controller_playback.cpp and controller_spoken.cpp (the turn pipeline),
 // controller_walk.cpp (walkthroughs, pointer and key input) and
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/edit.h"
 #include "desktop/hotkey_events.h"
 #include "engine/audio/played.h"
 #include "engine/controller/controller_handle.h"
@@ -89,10 +92,73 @@ struct Walk {
   std::uint8_t misses = 0;  // far clicks in a row, carried across steps
 };
 
-// The code-fix card on screen; filled in with the cards.
-struct FixCard {
-  std::size_t applied = 0;  // fixes applied so far, which a spoken undo takes back
+// One proposed edit of the fixes card.
+struct Fix {
+  std::uint32_t line = 0;      // first line, 1-based
+  std::uint32_t line_end = 0;  // last line
+  std::string why;
+  std::string before;              // the lines as the backend saw them
+  std::string after;               // the replacement
+  std::string status = "pending";  // "pending", "applying", "applied", "skipped", "failed"
+  std::string note;                // the failure, "Undone." after an undo, else empty
+  std::string applied_text;        // what the last apply pasted; an undo restores from it
+  bool operator==(const Fix&) const = default;
 };
+
+// The code-fix card (controller_cards.cpp).
+struct FixCard {
+  std::uint64_t id = 0;          // tells this card's task results from an older card's
+  std::optional<Region> anchor;  // the proposal's code on screen
+  std::string file;
+  std::vector<Fix> fixes;
+  std::vector<std::size_t> applied;  // indices in the order applied, for undo
+  bool busy = false;                 // a fix task is running
+};
+
+// One replacement for the fix task: `before` is what the lines should read now.
+struct FixJob {
+  std::string before;
+  std::size_t index = 0;
+  std::uint32_t start = 0;
+  std::uint32_t count = 0;
+  std::string after;
+  bool operator==(const FixJob&) const = default;
+};
+
+// Reads one edit of a proposal; none when a required key is missing or wrong.
+std::optional<Fix> parse_fix(const nlohmann::json& edit);
+// The fix as the card shows it; `n` is its 1-based position.
+nlohmann::json fix_json(const Fix& fix, std::size_t n);
+// The job that applies the fix, or with `undo` puts its before text back.
+FixJob fix_lines(const Fix& fix, std::size_t index, bool undo);
+// Indices of the fixes whose status is one of `statuses`.
+std::vector<std::size_t> fix_indices_by_status(const std::vector<Fix>& fixes,
+                                               std::initializer_list<std::string_view> statuses);
+// Height of the fixes card: 96 + 19 a line + 112 a fix, at most 620.
+std::int32_t fixes_card_height(const std::vector<Fix>& fixes);
+// The release notes as the card lists them: bullets and blank lines gone, at most 8.
+std::vector<std::string> whats_new_lines(std::string_view notes);
+
+// Where a card of the size goes beside `anchor` on `display`; a card bigger
+// than its display sits 8 points in from the display's left and top edges.
+struct CardPlace {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  bool operator==(const CardPlace&) const = default;
+};
+CardPlace place_beside(Region anchor, const win::imp::Screen& display, std::int32_t w,
+                       std::int32_t h);
+
+// Runs the jobs in order through `apply` (the editor-fix module): one
+// FixResult each, 200 ms between successes, none after a failure; then
+// FixesDone. A closed queue drops the messages.
+void apply_fixes_task(std::vector<FixJob> jobs, bool undo, std::uint64_t card,
+                      runtime::Sender<Internal> tx,
+                      const std::function<edit::FixOutcome(const FixJob&)>& apply,
+                      const std::function<void(runtime::Duration)>& pause);
+// Types a dictated text through `dictate` and reports its result code.
+void dictate_task(std::string text, runtime::Sender<Internal> tx,
+                  const std::function<std::uint8_t(std::string_view)>& dictate);
 
 // The card window on screen.
 struct CardWindow {
@@ -129,8 +195,12 @@ struct PageWatch {
   std::optional<bool> pending;  // a change seen once, waiting for a second tick
 };
 
-// A text or job notice waiting for an idle moment; filled in with the cards.
-struct TapItem {};
+// A job notice waiting for an idle moment.
+struct TapItem {
+  std::string job;
+  std::string line;  // spoken
+  std::string summary;
+};
 
 // The receiving ends that start-up creates and hands over.
 struct Queues {
@@ -228,7 +298,18 @@ class Controller {
   void interrupt();
   void go_home(std::optional<std::string> message);
   void schedule_step(std::uint64_t delay_ms);
+
+  // The card (controller_cards.cpp).
   void hide_card();
+  void show_card(const nlohmann::json& payload, std::int32_t w, std::int32_t h,
+                 std::optional<Region> anchor);
+  void place_card(const nlohmann::json& payload, std::int32_t x, std::int32_t y, std::int32_t w,
+                  std::int32_t h);
+  void show_fixes_card(bool place);
+  void show_drawing_card(const nlohmann::json& payload);
+  void fix_action(std::optional<std::size_t> index, std::string_view action);
+  void mark_shown(std::uint32_t turn);
+  void whats_new(const ui::WhatsNew& notes);
 
   // The push-to-talk turn.
   void talk_pressed();
@@ -257,7 +338,7 @@ class Controller {
   void on_dictated(internal::Dictated dictated);
   void on_idle(internal::Idle idle);
   void on_fix_result(internal::FixResult result);
-  void on_fixes_done();
+  void on_fixes_done(internal::FixesDone done);
 
   // Waits at most 3 s for the backend's answer to a token request and hands the
   // token to the session that asked, when that press is still the latest.
@@ -297,6 +378,7 @@ class Controller {
   std::uint32_t turn_counter = 1;
   bool first_press_tracked = false;
   bool dictating_by_tap = false;
+  std::uint64_t fix_cards = 0;  // fix cards opened so far: the next card's id
 
  private:
   Controller(Neighbours neighbours, link::Link link, Queues queues, Options options,

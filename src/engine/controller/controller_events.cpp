@@ -130,11 +130,4 @@ void Controller::schedule_step(std::uint64_t delay_ms) {
   step_timer(++turn_counter, delay_ms);
 }
 
-void Controller::hide_card() {
-  crashlog::mark_alive("hide_card", clock.now());
-  card.mode.clear();
-  if (nb.shell) nb.shell->hide_card_window();
-  card.visible = false;
-}
-
 }  // namespace zolt::controller

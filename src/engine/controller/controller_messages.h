@@ -97,12 +97,17 @@ struct Dictated {
 struct Idle {
   std::uint32_t turn = 0;
 };
+// Results of a fix task name the card they were started for, so a card that
+// replaced it mid-task never takes them as its own.
 struct FixResult {
   std::size_t index = 0;
   std::expected<std::string, std::string> result;  // the pasted text, or an error
   bool undo = false;
+  std::uint64_t card = 0;
 };
-struct FixesDone {};
+struct FixesDone {
+  std::uint64_t card = 0;
+};
 }  // namespace internal
 
 using Internal =

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop/edit.h"
 #include "desktop/win.h"
 #include "engine/controller/controller_messages.h"
 #include "runtime/channel.h"
@@ -136,6 +137,16 @@ class Desktop {
   virtual void press_keys(std::string_view keys) = 0;
   // Hands a link to the desktop's default handler, never to a shell.
   virtual void open_url(std::string_view url) = 0;
+  // The display holding the point; none when no display is known.
+  virtual std::optional<win::imp::Screen> screen_at(std::int32_t x, std::int32_t y) = 0;
+
+  // Long work, for the blocking pool only.
+  // Replaces lines in the editor in front (the editor-fix module).
+  virtual edit::FixOutcome apply_fix(unsigned start, unsigned count, std::string_view before,
+                                     std::string_view after) = 0;
+  // Types a dictated transcript into the focused field; the dictation's
+  // result code.
+  virtual std::uint8_t dictate(std::string_view text) = 0;
 };
 
 // The program's windows.
@@ -149,6 +160,16 @@ class Shell {
   virtual void hide_card_window() = 0;
   // The "card" window to the front without taking focus.
   virtual void order_card_front() = 0;
+  // Whether the "card" window exists; nothing is placed without it.
+  virtual bool has_card_window() = 0;
+  // Frames the "card" window (global points) and shows it without focus.
+  virtual void show_card_window(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) = 0;
+  // Moves the "card" window, shown or not.
+  virtual void move_card_window(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) = 0;
+  // Fills the current-card slot the card view reads when it loads.
+  virtual void store_card(const nlohmann::json& card) = 0;
+  // The jobs window to the front, focused on the job.
+  virtual void open_jobs(const std::string& job) = 0;
 };
 
 // Stored preferences and the sign-in session, read once at start.

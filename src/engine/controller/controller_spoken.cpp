@@ -32,7 +32,7 @@ void Controller::match_spoken_command(std::uint32_t turn, std::string text, bool
     go_home("Okay, I've stopped.");
     return;
   }
-  if (fix_card && fix_card->applied > 0 && is_undo_request(text)) {
+  if (fix_card && !fix_card->applied.empty() && is_undo_request(text)) {
     end_turn("undid a fix");
     set_phase(kIdle);
     on_ui(ui::FixAction{std::nullopt, "undo"});

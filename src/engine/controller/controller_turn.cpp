@@ -1,5 +1,6 @@
 #include "engine/controller/controller_turn.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace zolt::controller {
@@ -84,6 +85,18 @@ void Metrics::add(TurnTimes times) {
   std::lock_guard lock(mutex_);
   list_.push_front(std::move(times));
   if (list_.size() > kKeep) list_.resize(kKeep);
+}
+
+std::deque<TurnTimes>::iterator find_unmarked_turn(std::deque<TurnTimes>& list,
+                                                   std::uint32_t turn) {
+  return std::find_if(list.begin(), list.end(),
+                      [turn](const TurnTimes& t) { return t.turn == turn && !t.first_mark; });
+}
+
+void Metrics::mark_first(std::uint32_t turn, std::uint64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  auto found = find_unmarked_turn(list_, turn);
+  if (found != list_.end()) found->first_mark = now_ms > found->at ? now_ms - found->at : 0;
 }
 
 std::deque<TurnTimes> Metrics::copy() const {

@@ -92,6 +92,9 @@ struct PendingTurn {
   bool empty() const;
 };
 
+// The newest record of the turn whose first mark is unset; end() when none.
+std::deque<TurnTimes>::iterator find_unmarked_turn(std::deque<TurnTimes>& list, std::uint32_t turn);
+
 // The timings of finished turns, newest first, shared with the command that
 // reads them.
 class Metrics {
@@ -99,6 +102,9 @@ class Metrics {
   static constexpr std::size_t kKeep = 60;
   void add(TurnTimes times);
   std::deque<TurnTimes> copy() const;
+  // Records a mark shown late for a finished turn: its newest record without
+  // a first mark gets now − at (never below 0).
+  void mark_first(std::uint32_t turn, std::uint64_t now_ms);
 
  private:
   mutable std::mutex mutex_;

@@ -182,6 +182,23 @@ class FakeDesktop final : public Desktop {
   void type_text(std::string_view text) override { record("type " + std::string(text)); }
   void press_keys(std::string_view keys) override { record("keys " + std::string(keys)); }
   void open_url(std::string_view url) override { record("open " + std::string(url)); }
+  std::optional<win::imp::Screen> screen_at(std::int32_t, std::int32_t) override { return display; }
+  // Answers from `fix_outcomes` in turn (success with the after text once
+  // they run out) and records each call.
+  edit::FixOutcome apply_fix(unsigned start, unsigned count, std::string_view before,
+                             std::string_view after) override {
+    std::lock_guard lock(mutex_);
+    fix_calls.push_back({std::string(before), 0, start, count, std::string(after)});
+    if (fix_outcomes.empty()) return {true, std::string(after)};
+    edit::FixOutcome out = fix_outcomes.front();
+    fix_outcomes.erase(fix_outcomes.begin());
+    return out;
+  }
+  std::uint8_t dictate(std::string_view text) override {
+    if (dictate_with) return dictate_with(text);
+    record("dictate " + std::string(text));
+    return dictated;
+  }
   // The synthetic input and links asked for so far, in order.
   std::vector<std::string> acts() {
     std::lock_guard lock(mutex_);
@@ -200,6 +217,12 @@ class FakeDesktop final : public Desktop {
   std::int64_t under_pointer = 0;
   std::string label;
   bool secure = false;
+  std::optional<win::imp::Screen> display = win::imp::Screen{0, 0, 1920, 1080, 0, 0, 1920, 1080};
+  std::vector<edit::FixOutcome> fix_outcomes;
+  std::vector<FixJob> fix_calls;  // index left 0: the desk never sees it
+  std::uint8_t dictated = 0;
+  // Replaces the recorded answer, e.g. with real typing.
+  std::function<std::uint8_t(std::string_view)> dictate_with;
 
  private:
   void record(std::string act) {
@@ -218,12 +241,30 @@ class FakeShell final : public Shell {
   }
   void hide_card_window() override { record("hide card"); }
   void order_card_front() override { record("card front"); }
+  bool has_card_window() override { return card_window; }
+  void show_card_window(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
+    record("show card " + frame(x, y, w, h));
+  }
+  void move_card_window(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) override {
+    record("move card " + frame(x, y, w, h));
+  }
+  void store_card(const json& card) override {
+    std::lock_guard lock(mutex_);
+    stored = card;
+  }
+  void open_jobs(const std::string& job) override { record("jobs " + job); }
+  bool card_window = true;
+  json stored;  // the current-card slot
   std::vector<std::string> take() {
     std::lock_guard lock(mutex_);
     return std::exchange(calls_, {});
   }
 
  private:
+  static std::string frame(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(w) + "x" +
+           std::to_string(h);
+  }
   void record(std::string call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::move(call));

@@ -43,7 +43,10 @@ TEST_P(SpokenCommand, DecidesBeforeAsking) {
   const SpokenCase& k = GetParam();
   c().turn_counter = 2;
   c().turn_state = new_turn(2, TurnKind::Ask, 0, clock);
-  if (k.fix_applied) c().fix_card = FixCard{1};
+  if (k.fix_applied) {
+    c().fix_card = FixCard{};
+    c().fix_card->applied = {0};
+  }
   if (k.drawing_age) {
     c().drawing.panel = Drawing{"Tide chart", 0, 0, 10, 10};
     c().drawing.since = clock.now();

@@ -42,6 +42,8 @@ export type OpenOptions = {
   /** Hands every event this page emits to the other pages of the relay. */
   relay?: Relay;
   viewport?: { width: number; height: number };
+  /** The device pixel ratio. */
+  scale?: number;
   /** Origins (such as the dev server's) the page reaches for real instead of being answered here. */
   passThrough?: string[];
 };
@@ -91,6 +93,7 @@ export async function startHarness(): Promise<Harness> {
       const context: BrowserContext = await b.newContext({
         ...(options.mac ? { userAgent: MAC_USER_AGENT } : {}),
         ...(options.viewport ? { viewport: options.viewport } : {}),
+        ...(options.scale ? { deviceScaleFactor: options.scale } : {}),
       });
       const outside: OutsideRequest[] = [];
       await context.route('**/*', (route) => {

@@ -4,8 +4,11 @@ import { h, render, type ComponentType } from 'preact';
 import { InkLayer } from '../ink/InkLayer';
 import { DiagramPanel, IllustrationPanel } from '../drawing/saveImage';
 import Overlay from '../views/Overlay';
+import Card from '../views/Card';
+import Demo from '../views/Demo';
+import { CaptionBubble, Lasso } from '../overlay/AnswerLayers';
 
-const COMPONENTS: Record<string, ComponentType<any>> = { InkLayer, DiagramPanel, IllustrationPanel, Overlay };
+const COMPONENTS: Record<string, ComponentType<any>> = { InkLayer, DiagramPanel, IllustrationPanel, Overlay, Card, Demo, CaptionBubble, Lasso };
 const SETS = new Set(['shown']);
 
 export function mount(name: string, props: Record<string, unknown>, host = 'mount'): void {

@@ -1,6 +1,8 @@
 // Test fixture view: exposes the bridge to a test driver on window.zoltFixture
 // and records the events it receives, so native tests can drive a real page.
-import { useEffect, useState } from 'preact/hooks';
+// It also draws the mock screen named by the query's "screen" and reports the
+// boxes of its elements.
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import {
   emitEvent,
   emitEventAndWait,
@@ -11,7 +13,10 @@ import {
   type CommandName,
   type EventMessage,
   type EventName,
+  urlParams,
 } from '../lib/bridge';
+import { readElements, SCREENS, type ScreenElement } from './fixtureScreens';
+import './fixtures.css';
 
 type FixtureApi = {
   inShell: boolean;
@@ -30,12 +35,36 @@ type FixtureApi = {
 declare global {
   interface Window {
     zoltFixture?: FixtureApi;
+    readElements?: () => ScreenElement[];
     __zoltInlineRan?: boolean;
   }
 }
 
 export default function Fixtures() {
   const [count, setCount] = useState(0);
+  const screen = urlParams().get('screen') ?? 'explorer';
+  const Screen = Object.prototype.hasOwnProperty.call(SCREENS, screen) ? SCREENS[screen] : SCREENS.blank;
+
+  // After each layout the boxes are also on the body, for drivers that read attributes only.
+  useLayoutEffect(() => {
+    window.readElements = () => readElements();
+    const store = () => {
+      document.body.dataset.boxes = JSON.stringify(readElements());
+    };
+    store();
+    const observer = new ResizeObserver(store);
+    observer.observe(document.body);
+    const images = new MutationObserver(store);
+    images.observe(document.body, { childList: true, subtree: true });
+    void document.fonts?.ready.then(store);
+    document.fonts?.addEventListener('loadingdone', store);
+    return () => {
+      observer.disconnect();
+      images.disconnect();
+      document.fonts?.removeEventListener('loadingdone', store);
+    };
+  }, []);
+
   useEffect(() => {
     const stops = new Map<string, () => void>();
     // The driver names commands and events freely, unknown ones included: the
@@ -84,9 +113,11 @@ export default function Fixtures() {
     return () => stops.forEach((stop) => stop());
   }, []);
   return (
-    <main id="fixture">
-      <h1>Fixture</h1>
-      <p id="received">{count}</p>
+    <main id="fixture" class="fx-desk">
+      <Screen />
+      <p id="received" hidden>
+        {count}
+      </p>
     </main>
   );
 }

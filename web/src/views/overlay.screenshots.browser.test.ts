@@ -26,7 +26,9 @@ async function open(): Promise<OpenPage> {
 /** Fonts loaded, every animation at its end. */
 async function atRest(p: OpenPage) {
   await p.page.evaluate(async () => {
-    await Promise.all(['500 20px Caveat', '700 20px Caveat', '600 15px "Bricolage Grotesque"'].map((f) => document.fonts.load(f)));
+    await Promise.all(
+      ['500 20px Caveat', '700 20px Caveat', '600 15px "Bricolage Grotesque"', '400 15px "DM Sans"'].map((f) => document.fonts.load(f)),
+    );
     await new Promise((r) => requestAnimationFrame(() => r(undefined)));
     document.getAnimations().forEach((a) => a.finish());
   });
@@ -121,6 +123,47 @@ describe('overlay screenshots', () => {
     });
     expect(compareScreenshot('saved-diagram', Buffer.from(images[0], 'base64'))).toBeUndefined();
     expect(compareScreenshot('saved-illustration', Buffer.from(images[1], 'base64'))).toBeUndefined();
+    await p.close();
+  }, 60_000);
+
+  it('caption bubbles: an answer, an error, a flipped tail and a working notice', async () => {
+    const p = await open();
+    await p.page.evaluate(async () => {
+      const { mount } = await window.__zoltImport!('/src/testing/mount.tsx');
+      const bubble = (host: string, caption: Record<string, unknown>) =>
+        mount('CaptionBubble', { caption: { docked: false, flipped: false, leaving: false, working: false, key: 1, ...caption } }, host);
+      bubble('a', { text: "Export's up here, top right.", kind: 'answer', x: 40, y: 20 });
+      bubble('e', { text: "Couldn't save that drawing.", kind: 'error', x: 40, y: 120 });
+      bubble('f', { text: 'Flipped to the left of the mascot, with a longer text that wraps onto a second line.', kind: 'answer', x: 400, y: 20, flipped: true });
+      bubble('w', { text: 'Looking at your screen…', kind: 'notice', x: 400, y: 160, working: true });
+    });
+    // The working bar sweeps for ever: held still for the picture.
+    await p.page.evaluate(() => document.querySelectorAll<HTMLElement>('.caption-working').forEach((e) => (e.style.animation = 'none')));
+    await atRest(p);
+    const png = await p.page.screenshot({ clip: { x: 0, y: 0, width: 760, height: 240 } });
+    expect(compareScreenshot('caption-bubbles', png)).toBeUndefined();
+    await p.close();
+  }, 60_000);
+
+  it('a caption docked under its drawing panel, and the lasso', async () => {
+    const p = await open();
+    await p.page.evaluate(async () => {
+      const { mount } = await window.__zoltImport!('/src/testing/mount.tsx');
+      const { dockedPlace } = await window.__zoltImport!('/src/overlay/answers.ts');
+      const panel = { x: 20, y: 20, w: 420, h: (420 * 420) / 520 + 36 };
+      mount('DiagramPanel', { title: '', template: 'pythagoras', params: { a: 3, b: 4 }, shown: ['*'], position: panel, width: panel.w }, 'd');
+      const at = dockedPlace(panel, 1200, 800);
+      mount(
+        'CaptionBubble',
+        { caption: { text: 'Square them and you get 9 and 16.', kind: 'answer', ...at, docked: true, flipped: false, leaving: false, working: false, key: 1 } },
+        'c',
+      );
+      mount('Lasso', { rect: { x: 520, y: 60, w: 180, h: 90 } }, 'l');
+    });
+    await p.page.evaluate(() => document.querySelectorAll<SVGElement>('.lasso rect').forEach((e) => (e.style.animation = 'none')));
+    await atRest(p);
+    const png = await p.page.screenshot({ clip: { x: 0, y: 0, width: 760, height: 480 } });
+    expect(compareScreenshot('caption-docked', png)).toBeUndefined();
     await p.close();
   }, 60_000);
 });

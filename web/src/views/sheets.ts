@@ -3,5 +3,5 @@
 export const SHEETS: Record<'kit' | 'entry' | 'demo', (() => Promise<unknown>) | undefined> = {
   kit: () => import('../kit/kit.css'),
   entry: () => import('../kit/entry.css'),
-  demo: undefined,
+  demo: () => import('./demo.css'),
 };

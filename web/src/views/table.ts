@@ -25,8 +25,8 @@ const entry = (name: string, extra: Partial<ViewEntry> = {}): ViewEntry => ({
 export const VIEWS: Readonly<Record<string, ViewEntry>> = {
   tourctl: entry('Tour'),
   overlay: entry('Overlay', { glass: true, load: () => import('./Overlay') }),
-  card: entry('Card', { glass: true }),
-  demo: entry('Demo', { sheets: ['demo'] }),
+  card: entry('Card', { glass: true, load: () => import('./Card') }),
+  demo: entry('Demo', { sheets: ['demo'], load: () => import('./Demo') }),
   jobs: entry('JobsApp', { sheets: ['kit', 'entry'], load: () => import('./JobsApp') }),
   history: entry('HistoryApp', { sheets: ['kit', 'entry'], load: () => import('./HistoryApp') }),
   tray: entry('TrayApp', { load: () => import('./TrayApp') }),
