@@ -129,8 +129,9 @@ class DesktopQuestions final : public controller::Desktop {
   std::optional<win::imp::Screen> screen_at(std::int32_t x, std::int32_t y) override {
     return win::imp::screen_at(x, y);
   }
-  edit::FixOutcome apply_fix(unsigned, unsigned, std::string_view, std::string_view) override {
-    return {false, "I couldn't use the clipboard just now, so nothing changed."};
+  edit::FixOutcome apply_fix(unsigned start, unsigned count, std::string_view before,
+                             std::string_view after) override {
+    return edit::apply_fix(start, count, before, after);
   }
   std::uint8_t dictate(std::string_view text) override { return dictate::type_dictation(text); }
 };

@@ -121,6 +121,11 @@ std::vector<Element> elements(std::int64_t window, std::int32_t x, std::int32_t 
 bool focus_is_secure();
 std::string label_at(std::int32_t x, std::int32_t y);
 std::optional<std::string> focus_signature();
+// The focused control's whole text, when it exposes one.
+std::optional<std::string> focused_text();
+// Selects `length` characters (code points) from `start` in the focused
+// control's text; false on any error.
+bool select_focused(std::size_t start, std::size_t length);
 // Whether assistive technologies are switched on for the session.
 bool is_trusted();
 // Switches them on (the counterpart of the system's permission prompt).

@@ -350,6 +350,53 @@ std::optional<std::string> focus_signature() {
   return text.value_or(std::nullopt);
 }
 
+std::optional<std::string> focused_text() {
+  auto& clock = runtime::SystemClock::instance();
+  auto text = Worker::accessibility().ask<std::optional<std::string>>(
+      [](const std::atomic<bool>& cancel) -> std::optional<std::string> {
+        ready();
+        Accessible focus = focused_element(runtime::SystemClock::instance(), cancel);
+        if (!focus) return std::nullopt;
+        Ref<AtspiText> iface(atspi_accessible_get_text_iface(focus.get()));
+        if (!iface) return std::nullopt;
+        GError* e = nullptr;
+        gchar* t = atspi_text_get_text(iface.get(), 0, -1, &e);
+        std::unique_ptr<gchar, GFree> hold(t);
+        if (e != nullptr) {
+          g_error_free(e);
+          return std::nullopt;
+        }
+        return t != nullptr ? std::string(t) : std::string();
+      },
+      kCallWait, clock);
+  return text.value_or(std::nullopt);
+}
+
+bool select_focused(std::size_t start, std::size_t length) {
+  auto& clock = runtime::SystemClock::instance();
+  auto done = Worker::accessibility().ask<bool>(
+      [start, length](const std::atomic<bool>& cancel) {
+        ready();
+        Accessible focus = focused_element(runtime::SystemClock::instance(), cancel);
+        if (!focus) return false;
+        Ref<AtspiText> iface(atspi_accessible_get_text_iface(focus.get()));
+        if (!iface) return false;
+        auto from = static_cast<gint>(start), to = static_cast<gint>(start + length);
+        GError* e = nullptr;
+        gboolean set = atspi_text_set_selection(iface.get(), 0, from, to, &e);
+        if (e != nullptr) g_clear_error(&e);
+        // A field without any selection yet may only take a new one.
+        if (!set) set = atspi_text_add_selection(iface.get(), from, to, &e);
+        if (e != nullptr) {
+          g_error_free(e);
+          return false;
+        }
+        return set != FALSE;
+      },
+      kCallWait, clock);
+  return done.value_or(false);
+}
+
 bool is_trusted() {
   GVariant* reply = a11y_status_call("Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
                                      G_VARIANT_TYPE("(v)"));

@@ -199,6 +199,9 @@ bool pointer_moved();
 // has passed, whichever comes first; reads nothing.
 void wait_for_motion(int fd, std::chrono::milliseconds timeout);
 bool read_screen_locked();
+// Asks the window manager to bring the topmost window of process `pid` to
+// the front and focus it (a pager's request); nothing when it has none.
+void activate(std::int32_t pid);
 // Stops (hidden=true) or restores an X window's painting by giving it an empty
 // or a full bounding shape; the window stays mapped, stacked and focused as it
 // was, and what lies beneath shows in a grab of the root window.

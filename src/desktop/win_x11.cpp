@@ -479,6 +479,31 @@ bool read_screen_locked() {
   return active != FALSE;
 }
 
+void activate(std::int32_t pid) {
+  if (pid <= 0) return;
+  x11::DisplayPtr display = x11::open_display();
+  if (!display) return;
+  Display* d = display.get();
+  Window root = DefaultRootWindow(d);
+  auto stacking = long_property(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  // The property lists bottom to top.
+  for (auto it = stacking.rbegin(); it != stacking.rend(); ++it) {
+    auto window = static_cast<Window>(*it);
+    auto owner = long_property(d, window, "_NET_WM_PID", XA_CARDINAL);
+    if (owner.empty() || static_cast<std::int32_t>(owner[0]) != pid) continue;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // source: a pager, which the manager obeys
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(d, False);
+    return;
+  }
+}
+
 void set_capture_hidden_x11(unsigned long xid, bool hidden) {
   x11::DisplayPtr display = x11::open_display();
   if (!display || xid == 0) return;

@@ -88,6 +88,22 @@ TEST_F(WinX11, ListFollowsRaiseOrder) {
   EXPECT_LT(pos("Alphaapp"), pos("beta"));
 }
 
+TEST_F(WinX11, ActivateBringsTheProcesssTopWindowForward) {
+  TestWindow older({"Editor one", "editor", 4101, 100, 100, 500, 400, 0xff0000});
+  TestWindow newer({"Editor two", "editor", 4101, 150, 150, 500, 400, 0x00ff00});
+  TestWindow other({"Assistant", "other", 4102, 200, 200, 500, 400, 0x0000ff});
+  ASSERT_TRUE(older.managed() && newer.managed() && other.managed());
+  ASSERT_TRUE(wait_until([&] { return other.active(); }));
+
+  activate(4101);
+  // The process's window nearest the front, not just any of its windows.
+  EXPECT_TRUE(wait_until([&] { return newer.active(); }));
+  EXPECT_EQ(front_window().number, static_cast<std::int64_t>(newer.id()));
+  activate(4999);  // no such window: nothing moves
+  activate(0);
+  EXPECT_FALSE(wait_until([&] { return !newer.active(); }, 0.3));
+}
+
 TEST_F(WinX11, OwnAboveAndTransparentWindows) {
   TestWindow other({"Report", "Writer", 4100, 200, 200, 500, 400, 0x0000ff});
   TestWindow own({"Zolt dashboard", "zolt", getpid(), 300, 300, 300, 200, 0xffffff});
