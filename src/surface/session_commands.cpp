@@ -63,7 +63,13 @@ std::optional<std::string> read_text(const std::filesystem::path& file) {
 
 Json builtin_auth_config() {
   std::string site(config::kSiteUrl);
-  return Json{{"url", "https://" + std::string(config::kAuthHost)},
+#ifdef ZOLT_DEVELOPMENT
+  // Development builds sign in against the dev server, as they reach the backend there.
+  std::string url(config::kDevBackendUrl);
+#else
+  std::string url = "https://" + std::string(config::kAuthHost);
+#endif
+  return Json{{"url", url},
               {"anonKey", config::kAuthAnonKey},
               {"siteUrl", site},
               {"authCallbackUrl", site + "/auth/callback"}};
