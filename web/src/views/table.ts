@@ -36,7 +36,7 @@ export const VIEWS: Readonly<Record<string, ViewEntry>> = {
   fixture: entry('Fixtures', { load: () => import('./Fixtures') }),
 };
 
-export const DASHBOARD: ViewEntry = entry('SettingsApp', { sheets: ['kit', 'entry'] });
+export const DASHBOARD: ViewEntry = entry('SettingsApp', { sheets: ['kit', 'entry'], load: () => import('./SettingsApp') });
 
 /** The view of a "view" query value; anything unlisted is the dashboard. */
 export function pickView(view: string | null): ViewEntry {
