@@ -50,8 +50,6 @@ describe('frame in Chromium', () => {
   it('routes views that are not built yet to nothing and says so', async () => {
     for (const [query, name, glass] of [
       ['?view=card', 'Card', true],
-      ['', 'SettingsApp', false],
-      ['?view=tour', 'SettingsApp', false],
       ['?view=tourctl', 'Tour', false],
     ] as const) {
       const { page, logs } = await open(query);

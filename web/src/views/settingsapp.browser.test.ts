@@ -112,6 +112,7 @@ describe('settings pages', () => {
     const session = await env.dev.control('POST', '/control/auth/session', { email: 's@x.co', password: PASSWORD });
     const key = `sb-127-auth-token`;
     n.store.set(key, JSON.stringify(session));
+    return session as { user: { id: string } };
   };
 
   it('Conversations focuses the history switch; the blocked apps list leaves the built-in ones out', async () => {
@@ -202,5 +203,62 @@ describe('settings pages', () => {
     await p.page.getByRole('button', { name: 'Test microphone' }).click();
     await until(() => text(p, '.pages-hint')).toBe('Microphone permission denied.');
     expect(await p.page.getByRole('button', { name: 'Test microphone' }).count()).toBe(1);
+  });
+
+  it('connections: groups, search, the shared sign-in on disconnect, and the consent wait done and closed', async () => {
+    const n = native({ onboardingComplete: true, analyticsAsked: true });
+    const session = await signedIn(n);
+    const google = { provider: 'google', providerName: 'Google', available: true, revocable: true };
+    const seed = (connections: unknown[]) =>
+      env.dev.control('POST', '/control/backend/seed', { token: `user:${session.user.id}`, connections });
+    const base = [
+      { id: 'gmail', ...google, connected: true, lastUsed: { what: 'Read 3 emails', at: Date.now() - 86_400_000 } },
+      { id: 'docs', ...google, connected: true },
+      { id: 'calendar', ...google, connected: false },
+      { id: 'drive', ...google, connected: false },
+    ];
+    await seed(base);
+    const p = await open(n, {}, '&page=Integrations');
+    await until(() => p.page.locator('.conn-group h3').allInnerTexts()).toEqual([
+      'Email & calendar',
+      'Files & docs',
+      'Tasks & projects',
+      'Notes & chat',
+      'Code',
+      'Meetings & music',
+    ]);
+    await until(() => text(p, '.conn-count')).toBe('2\nof 25 connected');
+    expect(await p.page.locator('.conn-card', { hasText: 'Gmail' }).innerText()).toContain('Read 3 emails · 1 day ago');
+    await p.page.getByLabel('Search apps').fill('calendar');
+    // A flat list: the category label "Email & calendar" matches too.
+    expect(await p.page.locator('.conn-card strong').allInnerTexts()).toEqual(['Gmail', 'Outlook Mail', 'Google Calendar', 'Outlook Calendar']);
+    expect(await p.page.locator('.conn-group').count()).toBe(0);
+    await p.page.getByLabel('Search apps').fill('');
+
+    await p.page.locator('.conn-card', { hasText: 'Google Docs' }).getByRole('button', { name: 'Disconnect' }).click();
+    expect(await text(p, 'dialog p')).toBe("Jobs won't be able to use Google Docs any more. Your Gmail stays connected through the same Google sign-in.");
+    await p.page.locator('dialog').getByRole('button', { name: 'Disconnect' }).click();
+    await until(() => text(p, 'dialog p')).toBe('Zolt has forgotten its access to Google Docs. Google has been told to cancel it too.');
+    await p.page.getByRole('button', { name: 'Done' }).click();
+
+    // Consent: waiting, then done once the backend lists the app connected, then the sheet closes itself.
+    await p.page.locator('.conn-card', { hasText: 'Google Calendar' }).getByRole('button', { name: 'Connect' }).click();
+    await p.page.getByRole('button', { name: 'Continue to Google' }).click();
+    await until(() => text(p, 'dialog h3')).toBe('Finish signing in in your browser');
+    await until(async () => (await p.calls()).filter((c) => c.name === 'opener:open_url').map((c) => c.args)).toEqual([
+      { url: 'https://consent.invalid/authorize?app=calendar' },
+    ]);
+    expect(await p.page.locator('.conn-card', { hasText: 'Google Calendar' }).innerText()).toContain('Connecting');
+    await seed([...base.filter((c) => c.id !== 'calendar' && c.id !== 'docs'), { id: 'calendar', ...google, connected: true }]);
+    await until(() => text(p, 'dialog h3')).toBe('All set');
+    await until(() => p.page.locator('dialog').count()).toBe(0);
+
+    // Closing the sheet ends the wait.
+    await p.page.locator('.conn-card', { hasText: 'Google Drive' }).getByRole('button', { name: 'Connect' }).click();
+    await p.page.getByRole('button', { name: 'Continue to Google' }).click();
+    await until(() => text(p, 'dialog h3')).toBe('Finish signing in in your browser');
+    await p.page.getByRole('button', { name: 'Cancel' }).click();
+    expect(await p.page.locator('dialog').count()).toBe(0);
+    expect(await p.page.locator('.conn-card', { hasText: 'Google Drive' }).getByRole('button', { name: 'Connect' }).isEnabled()).toBe(true);
   });
 });
