@@ -8,6 +8,9 @@ import { isReportedSetting, track } from '../lib/analytics';
 import {
   currentAccount,
   DELETE_CONFIRM,
+  getLocationPref,
+  setLocationPref,
+  type LocationChoice,
   deleteAccount,
   exportMyData,
   saveAccountName,
@@ -802,6 +805,7 @@ function PrivacyPage(p: {
           <Toggle label={isMac ? 'Pause when I lock my Mac' : 'Pause when I lock my computer'} value={s.pauseOnLock !== false} onChange={(v) => p.stage({ pauseOnLock: v })} />
         </Row>
       </SettingsCard>
+      <LocationCard />
       <SettingsCard
         title="Apps Zolt can't see"
         action={
@@ -887,6 +891,34 @@ function PrivacyPage(p: {
         </Row>
       </SettingsCard>
     </>
+  );
+}
+
+const LOCATION_LABELS: Record<LocationChoice, string> = { ask: 'Ask each time', always: 'Always allow', never: 'Never' };
+
+function LocationCard() {
+  const [choice, setChoice] = useState<LocationChoice>('ask');
+  useEffect(() => {
+    getLocationPref().then((p) => setChoice(p.choice), () => undefined);
+  }, []);
+  return (
+    <SettingsCard title="Location">
+      <Row
+        label="Use my rough location for jobs"
+        description="Only your town or city, worked out from your connection, when a job needs it, like “steak places near me”. It isn't saved."
+      >
+        <Select
+          label="Location for jobs"
+          value={LOCATION_LABELS[choice]}
+          options={Object.values(LOCATION_LABELS)}
+          onChange={(label) => {
+            const next = (Object.keys(LOCATION_LABELS) as LocationChoice[]).find((k) => LOCATION_LABELS[k] === label) ?? 'ask';
+            setChoice(next);
+            void setLocationPref({ choice: next }).catch(() => undefined);
+          }}
+        />
+      </Row>
+    </SettingsCard>
   );
 }
 
