@@ -67,7 +67,7 @@ describe('kit in Chromium', () => {
     await p.page.keyboard.up('Control');
     await p.page.evaluate(async () => {
       const { emitLocal } = await window.__zoltImport!('/src/lib/bridge.ts');
-      emitLocal('zolt://phase', 'listening');
+      emitLocal('zolt://phase', { phase: 'listening' });
     });
     expect(await down()).toEqual(['Ctrl', 'Alt']);
     expect(await p.page.locator('.kit-home-keys .kit-live-keys').getAttribute('class')).toContain('listening');
