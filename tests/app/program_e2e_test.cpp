@@ -44,6 +44,7 @@
 #include "support/process.h"
 #include "support/screen_saver.h"
 #include "support/session_bus.h"
+#include "support/signed_in.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
 #include "surface/app_state.h"
@@ -370,7 +371,7 @@ class ProgramE2e : public ::testing::Test {
     ASSERT_TRUE(settings::Settings::save(s));
     ASSERT_EQ(settings::Settings::load().server_url, s.server_url);
     ASSERT_TRUE(seal::seal_file(settings::app_dir() / std::string(settings::kSessionFile),
-                                R"({"accessToken": "e2e-session"})"));
+                                zolt::testing::signed_in_session_store("e2e-session")));
   }
 
   void TearDown() override {
@@ -608,8 +609,8 @@ json ProgramE2e::await_answer(const std::string& command, const json& want) {
 
 // A sign-in link opened from the browser: GIO starts the program the link
 // handler entry names, which hands the link to the running program and exits
-// with 0; the dashboard opens and hears of the link, and take_auth_link
-// answers it once.
+// with 0; the dashboard opens, hears of the link and takes it from the slot,
+// which answers it once.
 TEST_F(ProgramE2e, SignInLinkOpenedThroughTheDesktopReachesTheRunningProgram) {
   ASSERT_TRUE(runtime_made_);
   ASSERT_TRUE(testing::on_path("gio")) << "gio is not installed";
@@ -647,8 +648,8 @@ TEST_F(ProgramE2e, SignInLinkOpenedThroughTheDesktopReachesTheRunningProgram) {
 
   EXPECT_EQ(await_answer("links", json::array({link})), json::array({link}));
   EXPECT_EQ(await_answer("dashboard-shown", true), json(true));
-  EXPECT_EQ(ask("take-link"), json(link));
-  EXPECT_EQ(ask("take-link"), json(nullptr));
+  // The dashboard's setup flow takes the link from the slot itself, once.
+  EXPECT_EQ(await_answer("take-link", json(nullptr)), json(nullptr));
 
   ASSERT_TRUE(write_line(to_child_, "quit"));
   ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
