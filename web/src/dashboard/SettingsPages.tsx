@@ -30,6 +30,7 @@ import {
   listMics,
   listOpenApps,
   openExternal,
+  pickAppExe,
   previewVoice,
   removeDenylist,
   restartToUpdate,
@@ -47,7 +48,7 @@ import { Button } from '../kit/Button';
 import { Icon } from '../kit/Icon';
 import { Dialog, Keys, LiveKeys, Row, Segmented, Select, SettingsCard, Slider, Toggle } from '../kit/controls';
 import { isKeycapStyle } from '../kit/look';
-import { HomePage, hop } from '../kit/HomePage';
+import { HomePage, hop, SidebarMascot } from '../kit/HomePage';
 import { Connections } from './Connections';
 import {
   appDisplayName,
@@ -325,6 +326,7 @@ export function SettingsPages(props: SettingsPagesProps) {
             <span>{name}</span>
           </button>
         ))}
+        {keycap && <SidebarMascot page={page} />}
         <button type="button" class="pages-account" onClick={() => setPage('Account')}>
           <span class="pages-avatar">{(account.name || 'Your name')[0]!.toUpperCase()}</span>
           <span>
@@ -1171,6 +1173,16 @@ function AddAppDialog(p: { onClose: () => void; onAdded: (list: DenyEntry[], nam
       {problem && <p class="pages-problem">{problem}</p>}
       <div class="pages-actions">
         <Button onClick={p.onClose}>Cancel</Button>
+        <Button
+          variant="primary"
+          disabled={adding}
+          onClick={async () => {
+            const path = await pickAppExe().catch(() => undefined);
+            if (path) await add(path);
+          }}
+        >
+          Browse for a program
+        </Button>
       </div>
     </Dialog>
   );

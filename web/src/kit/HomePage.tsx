@@ -35,6 +35,22 @@ export const TIPS: readonly string[] = [
 ];
 const TIP_MS = 9000;
 
+/** The mascot standing in the sidebar: bobs, hops on `hop`, and poses by page. */
+export function SidebarMascot({ page }: { page: string }) {
+  const [hops, setHops] = useState(0);
+  useEffect(() => {
+    const onHop = () => setHops((n) => n + 1);
+    window.addEventListener(HOP_EVENT, onHop);
+    return () => window.removeEventListener(HOP_EVENT, onHop);
+  }, []);
+  // A new key restarts the hop animation each time.
+  return (
+    <div class={`kit-sidebar-mascot pose-${page.toLowerCase()}`} aria-hidden="true">
+      <img key={hops} class={hops > 0 ? 'hop' : ''} src={mascotFullUrl} alt="" />
+    </div>
+  );
+}
+
 export function KeyToggle(props: { icon: IconName; label: string; hint: string; on: boolean; onChange: (on: boolean) => void }) {
   return (
     <button type="button" role="switch" aria-checked={props.on} aria-label={props.label} class={`kit-key-toggle${props.on ? ' on' : ''}`} onClick={() => props.onChange(!props.on)}>
