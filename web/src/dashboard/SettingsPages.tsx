@@ -46,7 +46,7 @@ import { events } from '../generated/protocol';
 import { wordmarkCreamUrl, wordmarkInkUrl } from '../lib/images';
 import { Button } from '../kit/Button';
 import { Icon } from '../kit/Icon';
-import { Dialog, Keys, LiveKeys, Row, Segmented, Select, SettingsCard, Slider, Toggle } from '../kit/controls';
+import { Dialog, Keys, LiveKeys, MiniPill, Row, Segmented, Select, SettingsCard, ShortcutKeyboard, Slider, Toggle } from '../kit/controls';
 import { isKeycapStyle } from '../kit/look';
 import { HomePage, hop, SidebarMascot } from '../kit/HomePage';
 import { Connections } from './Connections';
@@ -389,7 +389,7 @@ export function SettingsPages(props: SettingsPagesProps) {
           </div>
         )}
       </div>
-      {dialog === 'talkHotkey' && <HotkeyDialog current={hotkey} onClose={closeDialog} onSave={(chord) => stage({ hotkey: chord, holdToTalk: true })} />}
+      {dialog === 'talkHotkey' && <HotkeyDialog current={hotkey} keycap={keycap} onClose={closeDialog} onSave={(chord) => stage({ hotkey: chord, holdToTalk: true })} />}
       {dialog === 'resetAppearance' && (
         <Dialog title="Reset appearance?" onClose={closeDialog}>
           <p>This resets the theme, companion size, text size and motion preferences.</p>
@@ -703,6 +703,7 @@ function VoicePage(p: { settings: UiSettings; stage: Stage; keycap: boolean; mic
         <Row label="Input device">
           <Select label="Input device" value={stored} options={devices} onChange={(v) => p.stage({ micDevice: v })} />
         </Row>
+        {p.keycap && testing && <MiniPill level={level} />}
         <Row label="Input level">
           <span class="pages-meter" aria-label="Input level">
             {Array.from({ length: METER_BARS }, (_, i) => (
@@ -1087,7 +1088,7 @@ export function chordLabel(e: { key: string; code: string; ctrlKey: boolean; alt
   return parts.join(' + ');
 }
 
-function HotkeyDialog(p: { current: string; onClose: () => void; onSave: (chord: string) => void }) {
+function HotkeyDialog(p: { current: string; keycap: boolean; onClose: () => void; onSave: (chord: string) => void }) {
   const [chord, setChord] = useState('');
   const problem = chord ? validateHotkey(chord.replace(/ \+ /g, '+')) : null;
   useEffect(() => {
@@ -1108,6 +1109,7 @@ function HotkeyDialog(p: { current: string; onClose: () => void; onSave: (chord:
           isMac ? 'Command shortcuts are reserved.' : 'Alt + Space is reserved.'
         }`}
       </p>
+      {p.keycap && <ShortcutKeyboard chord={chord || p.current} mac={isMac} />}
       <input type="text" readOnly aria-label="New shortcut" placeholder="Press your shortcut…" value={chord} />
       {problem && <p class="pages-problem">{problem}</p>}
       <div class="pages-actions">

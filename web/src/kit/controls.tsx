@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { listenEvent } from '../lib/bridge';
 import { events } from '../generated/protocol';
 import { Icon } from './Icon';
+import { barFactor, boardRows, chosenKeys } from './keyboard';
 import { capNames, menuPlacement, sliderFill, type Placement } from './placement';
 import './controls.css';
 
@@ -313,5 +314,79 @@ export function Dialog(props: { title: string; onClose: () => void; children?: C
       </header>
       <div class="kit-dialog-body">{props.children}</div>
     </dialog>
+  );
+}
+
+/** An on-screen keyboard: keys held now go down, keys the chord names are marked. */
+export function ShortcutKeyboard({ chord, mac = false }: { chord: string; mac?: boolean }) {
+  const [held, setHeld] = useState<Set<string>>(new Set());
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => setHeld((h) => new Set(h).add(e.code));
+    const up = (e: KeyboardEvent) =>
+      setHeld((h) => {
+        const next = new Set(h);
+        next.delete(e.code);
+        return next;
+      });
+    const clear = () => setHeld(new Set());
+    window.addEventListener('keydown', down, true);
+    window.addEventListener('keyup', up, true);
+    window.addEventListener('blur', clear);
+    return () => {
+      window.removeEventListener('keydown', down, true);
+      window.removeEventListener('keyup', up, true);
+      window.removeEventListener('blur', clear);
+    };
+  }, []);
+  const chosen = chosenKeys(chord);
+  return (
+    <div class="kit-board" aria-hidden="true">
+      {boardRows(mac).map((row) => (
+        <div class="kit-board-row">
+          {row.map((key) => (
+            <span
+              class={`kit-board-key${chosen.has(key.id) ? ' chosen' : ''}${key.code && held.has(key.code) ? ' down' : ''}`}
+              style={{ flexGrow: key.width }}
+            >
+              {key.label}
+            </span>
+          ))}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+/** The notch pill in miniature: the mascot's face and five level bars (three dots while thinking). */
+export function MiniPill({ level = 0.35, live = true, mode = 'listening' }: { level?: number; live?: boolean; mode?: 'listening' | 'thinking' }) {
+  const [t, setT] = useState(0);
+  useEffect(() => {
+    if (mode === 'thinking') return;
+    let frame = requestAnimationFrame(function tick(now) {
+      setT(now);
+      frame = requestAnimationFrame(tick);
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [mode]);
+  return (
+    <span class="kit-mini-pill" aria-hidden="true">
+      <span class="kit-mini-face">
+        <i />
+        <i />
+      </span>
+      {mode === 'thinking' ? (
+        <span class="kit-mini-dots">
+          <i />
+          <i />
+          <i />
+        </span>
+      ) : (
+        <span class="kit-mini-bars">
+          {[0, 1, 2, 3, 4].map((i) => (
+            <i style={{ transform: `scaleY(${barFactor(level, live, t, i)})` }} />
+          ))}
+        </span>
+      )}
+    </span>
   );
 }
