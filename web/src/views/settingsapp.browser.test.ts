@@ -205,7 +205,7 @@ describe('settings pages', () => {
     expect(await p.page.getByRole('button', { name: 'Test microphone' }).count()).toBe(1);
   });
 
-  it('connections: groups, search, the shared sign-in on disconnect, and the consent wait done and closed', async () => {
+  it('connections: groups, search, the shared sign-in on disconnect, and the consent wait done, closed and timed out', async () => {
     const n = native({ onboardingComplete: true, analyticsAsked: true });
     const session = await signedIn(n);
     const google = { provider: 'google', providerName: 'Google', available: true, revocable: true };
@@ -259,6 +259,15 @@ describe('settings pages', () => {
     await until(() => text(p, 'dialog h3')).toBe('Finish signing in in your browser');
     await p.page.getByRole('button', { name: 'Cancel' }).click();
     expect(await p.page.locator('dialog').count()).toBe(0);
+
+    // A consent never given: after five minutes the wait gives up.
+    await p.page.locator('.conn-card', { hasText: 'Google Drive' }).getByRole('button', { name: 'Connect' }).click();
+    await p.page.getByRole('button', { name: 'Continue to Google' }).click();
+    await until(() => text(p, 'dialog h3')).toBe('Finish signing in in your browser');
+    await p.page.clock.install();
+    await p.page.clock.fastForward(301_000);
+    await p.page.clock.resume();
+    await until(() => text(p, 'dialog [role="alert"]')).toBe("That took too long. Try again when you're ready.");
     expect(await p.page.locator('.conn-card', { hasText: 'Google Drive' }).getByRole('button', { name: 'Connect' }).isEnabled()).toBe(true);
   });
 });
