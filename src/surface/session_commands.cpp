@@ -92,6 +92,11 @@ Json auth_config(const Json& builtin, const std::optional<std::string>& override
   return out;
 }
 
+Json public_auth_config() {
+  return auth_config(builtin_auth_config(),
+                     read_text(settings::app_dir() / std::string(kOverrideFile)));
+}
+
 std::optional<std::string> session_get(const std::string& key) {
   auto store = load_store();
   if (!store) return std::nullopt;
@@ -117,10 +122,8 @@ void session_remove(const std::string& key) {
 void register_session_commands(shell::Table& table, AppState& state) {
   using commands::Result;
   namespace command = protocol::command;
-  commands::register_body<command::public_supabase_config>(table, state, [](AppState&) -> Result {
-    return auth_config(builtin_auth_config(),
-                       read_text(settings::app_dir() / std::string(kOverrideFile)));
-  });
+  commands::register_body<command::public_supabase_config>(
+      table, state, [](AppState&) -> Result { return public_auth_config(); });
   commands::register_body<command::auth_session_get>(
       table, state, [](AppState&, const std::string& key) -> Result {
         if (auto value = session_get(key)) return *value;
