@@ -780,14 +780,23 @@ TEST_F(ProgramE2e, SignUpInTheDashboardAndTheMailedLinkSignTheProgramIn) {
   ASSERT_EQ(sealed.outcome, seal::Outcome::Text);
   EXPECT_TRUE(json::parse(sealed.text).contains("sb-127-auth-token")) << sealed.text;
 
-  // The chord that opened the dashboard now starts a turn.
-  ASSERT_EQ(dev_.wait("live", "text", "stt_token", 1, 30000).size(), 1u);
+  // The chord that opened the dashboard now starts a turn. The dashboard is
+  // closed first: a turn walks the accessibility tree of the window in front,
+  // and walking the program's own web view from that worker is not safe yet.
+  ASSERT_EQ(ask("dash " + one_line("document.querySelector('[aria-label=\"Close\"]').click(); "
+                                   "return true;")),
+            json(true));
+  ASSERT_EQ(await_answer("dashboard-shown", false), json(false));
+  // Held as a question is: until the audio reaches speech-to-text, and a second more.
   ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
   keys_down_ = true;
+  ASSERT_EQ(dev_.wait("stt", "chunk", "", 1, 30000).size(), 1u)
+      << "the microphone's audio never reached speech-to-text";
   std::this_thread::sleep_for(1s);
   ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
   keys_down_ = false;
-  EXPECT_EQ(dev_.wait("live", "text", "turn", 1, 30000).size(), 1u);
+  EXPECT_EQ(dev_.wait("live", "text", "turn", 1, 30000).size(), 1u)
+      << json(dev_.log("live")).dump();
 
   // A reset link asked for from the Account page opens "reset"; the new
   // password is the one that signs in.
