@@ -11,6 +11,7 @@
 
 #include "runtime/panic.h"
 #include "shell/assets.h"
+#include "surface/session_commands.h"
 #include "zolt/config.h"
 
 namespace zolt::app {
@@ -53,6 +54,8 @@ AppContext generated_context() {
   p.package_name = config::kPackageName;
 
   context.policy = shell::default_policy();
+  // The dashboard reaches the sign-in project that supabase.json may name.
+  shell::allow_connect(context.policy, surface::public_auth_config()["url"].get<std::string>());
   context.grants = shell::default_grants();
   context.assets = &shell::AssetTable::embedded();
   return context;

@@ -1,5 +1,8 @@
 #include "shell/security.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "shell/glob.h"
 #include "zolt/config.h"
 
@@ -42,6 +45,23 @@ SecurityPolicy default_policy() {
       {"font-src", {"'self'", "data:"}},
   };
   return p;
+}
+
+void allow_connect(SecurityPolicy& policy, std::string_view url) {
+  if (!url.starts_with("https://") && !url.starts_with("http://")) return;
+  const std::string origin = origin_of(url);
+  const auto host = std::string_view(origin).substr(origin.find("://") + 3);
+  // A policy source is one token: no spaces, quotes, semicolons or commas.
+  const bool plain = !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':' ||
+           c == '[' || c == ']';
+  });
+  if (!plain) return;
+  for (auto& d : policy.production) {
+    if (d.name != "connect-src") continue;
+    if (std::find(d.sources.begin(), d.sources.end(), origin) == d.sources.end())
+      d.sources.push_back(origin);
+  }
 }
 
 std::string render_policy(const std::vector<Directive>& directives) {

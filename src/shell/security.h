@@ -22,6 +22,11 @@ struct SecurityPolicy {
 // The compiled-in policies, with the hosts of the compiled-in configuration.
 SecurityPolicy default_policy();
 
+// Lets the production pages also reach the origin of `url`, an http or https
+// address such as a sign-in project named in a settings file. Anything else,
+// or an origin with characters a policy source cannot hold, is ignored.
+void allow_connect(SecurityPolicy& policy, std::string_view url);
+
 // "name src src; name src" in directive order.
 std::string render_policy(const std::vector<Directive>& directives);
 

@@ -63,7 +63,13 @@ std::optional<std::string> read_text(const std::filesystem::path& file) {
 
 Json builtin_auth_config() {
   std::string site(config::kSiteUrl);
-  return Json{{"url", "https://" + std::string(config::kAuthHost)},
+#ifdef ZOLT_DEVELOPMENT
+  // Development builds sign in against the dev server, as they reach the backend there.
+  std::string url(config::kDevBackendUrl);
+#else
+  std::string url = "https://" + std::string(config::kAuthHost);
+#endif
+  return Json{{"url", url},
               {"anonKey", config::kAuthAnonKey},
               {"siteUrl", site},
               {"authCallbackUrl", site + "/auth/callback"}};
@@ -84,6 +90,11 @@ Json auth_config(const Json& builtin, const std::optional<std::string>& override
       out[key] = "";
   }
   return out;
+}
+
+Json public_auth_config() {
+  return auth_config(builtin_auth_config(),
+                     read_text(settings::app_dir() / std::string(kOverrideFile)));
 }
 
 std::optional<std::string> session_get(const std::string& key) {
@@ -111,10 +122,8 @@ void session_remove(const std::string& key) {
 void register_session_commands(shell::Table& table, AppState& state) {
   using commands::Result;
   namespace command = protocol::command;
-  commands::register_body<command::public_supabase_config>(table, state, [](AppState&) -> Result {
-    return auth_config(builtin_auth_config(),
-                       read_text(settings::app_dir() / std::string(kOverrideFile)));
-  });
+  commands::register_body<command::public_supabase_config>(
+      table, state, [](AppState&) -> Result { return public_auth_config(); });
   commands::register_body<command::auth_session_get>(
       table, state, [](AppState&, const std::string& key) -> Result {
         if (auto value = session_get(key)) return *value;

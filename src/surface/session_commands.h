@@ -22,6 +22,10 @@ nlohmann::json builtin_auth_config();
 nlohmann::json auth_config(const nlohmann::json& builtin,
                            const std::optional<std::string>& override_text);
 
+// What public_supabase_config answers: the built-in settings under those of
+// supabase.json in the application folder.
+nlohmann::json public_auth_config();
+
 // The session store's operations. A file that cannot be opened is set aside
 // and reads as empty; while the data key is unavailable, get answers null and
 // set fails without touching the file.

@@ -39,6 +39,7 @@
 #include "support/keyring.h"
 #include "support/process.h"
 #include "support/session_bus.h"
+#include "support/signed_in.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
 #include "zolt/config.h"
@@ -270,7 +271,7 @@ class DataRightsE2e : public ::testing::Test {
     s.ui = {{"sttUrl", dev_.ws_url()}, {"onboardingComplete", true}, {"historyEnabled", true}};
     ASSERT_TRUE(settings::Settings::save(s));
     ASSERT_TRUE(seal::seal_file(settings::app_dir() / std::string(settings::kSessionFile),
-                                R"({"accessToken": "e2e-session"})"));
+                                testing::signed_in_session_store("e2e-session")));
     history::record("what is on my screen", "a chart of the week", "Viewer");
     ASSERT_EQ(history::count(), 1u);
   }

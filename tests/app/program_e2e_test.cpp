@@ -45,10 +45,12 @@
 #include "support/process.h"
 #include "support/screen_saver.h"
 #include "support/session_bus.h"
+#include "support/signed_in.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
 #include "surface/app_state.h"
 #include "surface/windows.h"
+#include "zolt/config.h"
 
 namespace zolt {
 namespace {
@@ -221,6 +223,9 @@ void drive(shell::Shell& app, app::Running& running, int in, int out) {
       auto got =
           page_script(app, "dashboard", "return await window.__ZOLT__.invoke('take_auth_link')");
       write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+    } else if (command && command->starts_with("dash ")) {
+      // A script for the dashboard's page, run until it answers non-null.
+      write_line(out, page_answer(app, "dashboard", command->substr(5)).dump());
     } else if (command == "dashboard-shown") {
       json shown = {{"error", "no dashboard"}};
       if (auto window = app.window("dashboard")) {
@@ -434,7 +439,7 @@ class ProgramE2e : public ::testing::Test {
     ASSERT_TRUE(settings::Settings::save(s));
     ASSERT_EQ(settings::Settings::load().server_url, s.server_url);
     ASSERT_TRUE(seal::seal_file(settings::app_dir() / std::string(settings::kSessionFile),
-                                R"({"accessToken": "e2e-session"})"));
+                                zolt::testing::signed_in_session_store("e2e-session")));
   }
 
   void TearDown() override {
@@ -782,8 +787,8 @@ json ProgramE2e::await_answer(const std::string& command, const json& want) {
 
 // A sign-in link opened from the browser: GIO starts the program the link
 // handler entry names, which hands the link to the running program and exits
-// with 0; the dashboard opens and hears of the link, and take_auth_link
-// answers it once.
+// with 0; the dashboard opens, hears of the link and takes it from the slot,
+// which answers it once.
 TEST_F(ProgramE2e, SignInLinkOpenedThroughTheDesktopReachesTheRunningProgram) {
   ASSERT_TRUE(runtime_made_);
   ASSERT_TRUE(testing::on_path("gio")) << "gio is not installed";
@@ -821,8 +826,177 @@ TEST_F(ProgramE2e, SignInLinkOpenedThroughTheDesktopReachesTheRunningProgram) {
 
   EXPECT_EQ(await_answer("links", json::array({link})), json::array({link}));
   EXPECT_EQ(await_answer("dashboard-shown", true), json(true));
-  EXPECT_EQ(ask("take-link"), json(link));
-  EXPECT_EQ(ask("take-link"), json(nullptr));
+  // The dashboard's setup flow takes the link from the slot itself, once.
+  EXPECT_EQ(await_answer("take-link", json(nullptr)), json(nullptr));
+
+  ASSERT_TRUE(write_line(to_child_, "quit"));
+  ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";
+  EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) == 0) << "status " << status_;
+}
+
+// Scripts for the dashboard's page, one line each: they drive its own form
+// as a user would and answer null until what they wait for is there.
+std::string one_line(std::string js) {
+  std::replace(js.begin(), js.end(), '\n', ' ');
+  return js;
+}
+
+std::string click_button(const std::string& label) {
+  return one_line(R"JS(
+    const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === )JS" +
+                  json(label).dump() + R"JS();
+    if (!b || b.disabled) return null;
+    b.click();
+    return true;)JS");
+}
+
+std::string fill(const std::string& selector, const std::string& value) {
+  return one_line(R"JS(
+    const e = document.querySelector()JS" +
+                  json(selector).dump() + R"JS();
+    if (!e) return null;
+    e.value = )JS" +
+                  json(value).dump() + R"JS(;
+    e.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;)JS");
+}
+
+std::string text_of(const std::string& selector, const std::string& start) {
+  return one_line(R"JS(
+    const e = document.querySelector()JS" +
+                  json(selector).dump() + R"JS();
+    return e && e.textContent.startsWith()JS" +
+                  json(start).dump() + R"JS() ? e.textContent : null;)JS");
+}
+
+// A new user signs up in the dashboard against the dev server's sign-in
+// stand-in, which supabase.json names. The mailed link reaches the program
+// through a second launch; the dashboard applies it, the live link hands the
+// stand-in's token on, the session is sealed, and the chord that opened the
+// dashboard before now starts a turn. A reset link then opens "reset" and the
+// new password signs in.
+TEST_F(ProgramE2e, SignUpInTheDashboardAndTheMailedLinkSignTheProgramIn) {
+  ASSERT_TRUE(runtime_made_);
+  const auto dir = settings::app_dir();
+  const auto session_file = dir / std::string(settings::kSessionFile);
+  std::filesystem::remove(session_file);
+  {
+    std::ofstream over(dir / "supabase.json");
+    over << json{{"url", dev_.url()}, {"anonKey", "anon-e2e"}}.dump();
+  }
+  // The mailed links come back to the program in its own scheme.
+  auto in_scheme = [](std::string link) {
+    const std::string site = std::string(config::kSiteUrl) + "/auth/callback";
+    if (link.starts_with(site)) link = "zolt://auth/callback" + link.substr(site.size());
+    return link;
+  };
+  // A second launch hands its link over and exits; see the desktop link test
+  // for why its bus leads nowhere.
+  auto second_launch = [&](const std::string& link) {
+    auto program = zolt::testing::spawn(
+        {std::string(ZOLT_BINARY_DIR) + "/zolt", link},
+        {.env = zolt::testing::environment_with(
+             {{"DISPLAY", std::nullopt},
+              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp_ / "no-bus").string()}})});
+    auto status = program.wait(kPatience);
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  };
+  auto mail = [&](std::size_t index) -> std::string {
+    for (auto end = std::chrono::steady_clock::now() + kPatience;
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+      json box = dev_.get("/control/auth/outbox").body.value("outbox", json::array());
+      if (box.size() > index) return box[index].value("token", "");
+    }
+    return "";
+  };
+
+  start_program();
+  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
+
+  // Signed out, the chord opens the dashboard instead of starting a turn.
+  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
+  keys_down_ = true;
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
+  keys_down_ = false;
+  EXPECT_EQ(await_answer("dashboard-shown", true), json(true));
+  EXPECT_TRUE(dev_.wait("live", "text", "turn", 1, 500).empty());
+
+  ASSERT_EQ(ask("dash " + click_button("Create account")), json(true));
+  ASSERT_EQ(ask("dash " + fill("input[autocomplete=\"name\"]", "Ada Lovelace")), json(true));
+  ASSERT_EQ(ask("dash " + fill("input[autocomplete=\"email\"]", "ada@example.com")), json(true));
+  ASSERT_EQ(ask("dash " + fill("input[autocomplete=\"new-password\"]", "a long enough password")),
+            json(true));
+  ASSERT_EQ(ask("dash " + one_line("document.querySelector('.setup-check input').click(); "
+                                   "return true;")),
+            json(true));
+  ASSERT_EQ(ask("dash " + click_button("Create account")), json(true));
+  ASSERT_EQ(ask("dash " + text_of(".setup-lead", "We sent a link")),
+            json("We sent a link to ada@example.com."));
+
+  const std::string token = mail(0);
+  ASSERT_FALSE(token.empty()) << "no confirmation mail";
+  const std::string link =
+      in_scheme(dev_.post("/control/auth/click", {{"token", token}}).body.value("link", ""));
+  ASSERT_TRUE(link.starts_with("zolt://auth/callback?code=")) << link;
+  ASSERT_TRUE(second_launch(link)) << "the second launch did not hand its link over";
+
+  // The dashboard applied it: the live link carries the stand-in's token,
+  // which its backend accepts, and the session is sealed.
+  // (The first hand-off, at start, said nobody is signed in.)
+  auto auths = dev_.wait("live", "text", "auth", 2, 30000);
+  ASSERT_EQ(auths.size(), 2u) << json(dev_.log("live")).dump();
+  EXPECT_TRUE(auths[0]["data"]["token"].is_null());
+  const std::string access = auths[1]["data"].value("token", "");
+  EXPECT_EQ(std::count(access.begin(), access.end(), '.'), 2) << access;
+  EXPECT_EQ(dev_.get("/control/auth/state").body["users"][0].value("email", ""), "ada@example.com");
+  auto sealed = seal::read_sealed(session_file);
+  ASSERT_EQ(sealed.outcome, seal::Outcome::Text);
+  EXPECT_TRUE(json::parse(sealed.text).contains("sb-127-auth-token")) << sealed.text;
+
+  // The chord that opened the dashboard now starts a turn. The dashboard is
+  // closed first: a turn walks the accessibility tree of the window in front,
+  // and walking the program's own web view from that worker is not safe yet.
+  ASSERT_EQ(ask("dash " + one_line("document.querySelector('[aria-label=\"Close\"]').click(); "
+                                   "return true;")),
+            json(true));
+  ASSERT_EQ(await_answer("dashboard-shown", false), json(false));
+  // Held as a question is: until the audio reaches speech-to-text, and a second more.
+  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
+  keys_down_ = true;
+  ASSERT_EQ(dev_.wait("stt", "chunk", "", 1, 30000).size(), 1u)
+      << "the microphone's audio never reached speech-to-text";
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
+  keys_down_ = false;
+  EXPECT_EQ(dev_.wait("live", "text", "turn", 1, 30000).size(), 1u)
+      << json(dev_.log("live")).dump();
+
+  // A reset link asked for from the Account page opens "reset"; the new
+  // password is the one that signs in.
+  ASSERT_EQ(ask("dash " + click_button("Account")), json(true));
+  ASSERT_EQ(ask("dash " + click_button("Change password")), json(true));
+  ASSERT_EQ(ask("dash " + click_button("Email me a reset link")), json(true));
+  const std::string reset_token = mail(1);
+  ASSERT_FALSE(reset_token.empty()) << "no reset mail";
+  const std::string reset =
+      in_scheme(dev_.post("/control/auth/click", {{"token", reset_token}}).body.value("link", ""));
+  ASSERT_TRUE(second_launch(reset));
+  ASSERT_EQ(ask("dash " + text_of(".setup-lead", "Choose")), json("Choose a new password."));
+  ASSERT_EQ(ask("dash " + fill("input[autocomplete=\"new-password\"]", "my brand new password")),
+            json(true));
+  ASSERT_EQ(ask("dash " + click_button("Update password")), json(true));
+  ASSERT_EQ(
+      ask("dash " + one_line("return document.querySelector('.pages-heading') ? true : null;")),
+      json(true));
+  EXPECT_EQ(dev_.post("/control/auth/session",
+                      {{"email", "ada@example.com"}, {"password", "my brand new password"}})
+                .status,
+            200);
+  EXPECT_NE(dev_.post("/control/auth/session",
+                      {{"email", "ada@example.com"}, {"password", "a long enough password"}})
+                .status,
+            200);
 
   ASSERT_TRUE(write_line(to_child_, "quit"));
   ASSERT_TRUE(reaped(2 * kPatience)) << "the program did not exit";

@@ -44,6 +44,27 @@ TEST(SecurityPolicy, ProductionAndDevelopmentTexts) {
   EXPECT_NE(page.find("script-src 'self' 'sha256-A' 'sha256-B'; connect-src"), std::string::npos);
 }
 
+TEST(SecurityPolicy, AllowConnectAddsOnlyPlainWebOrigins) {
+  const auto connect = [](const SecurityPolicy& p) {
+    for (const auto& d : p.production)
+      if (d.name == "connect-src") return d.sources;
+    return std::vector<std::string>{};
+  };
+  SecurityPolicy p = default_policy();
+  const auto before = connect(p);
+  for (const char* url :
+       {"javascript:alert(1)", "ftp://files.example", "https://a.example; script-src *",
+        "https://a'b.example", "https://", "https://zoltapp.supabase.co/x"})
+    allow_connect(p, url);
+  EXPECT_EQ(connect(p), before);
+  allow_connect(p, "http://127.1:5555/auth/v1");
+  allow_connect(p, "http://127.1:5555");
+  auto after = connect(p);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  EXPECT_EQ(after.back(), "http://127.1:5555");
+  EXPECT_EQ(render_policy(p.development), render_policy(default_policy().development));
+}
+
 TEST(Permissions, EffectiveOperationsOfEachLabel) {
   Permissions perms(default_grants());
   struct Case {

@@ -1,7 +1,8 @@
 // The backend's HTTP JSON API (/v1/...): jobs, their actions, the location
 // preference, support messages, connected apps and the account wipe, kept in
 // memory per user. A request earns data only with a token the control
-// endpoint issued; CORS answers only the program's page origin and loopback
+// endpoint issued or a live access token of the sign-in stand-in (its user's
+// data, whichever of their tokens comes); CORS answers only the program's page origin and loopback
 // pages. Tests script it through /control/backend/...
 
 const PAGE_ORIGIN = 'zoltapp://localhost';
@@ -27,7 +28,7 @@ function newUser() {
   return { jobs: new Map(), location: undefined, connections: [], support: [] };
 }
 
-export function createBackend(record, live) {
+export function createBackend(record, live, signedIn = () => null) {
   let users = new Map();
   let checkAuth = true;
   let nextJob = 1;
@@ -268,7 +269,9 @@ export function createBackend(record, live) {
       const found = route(req.method, segments);
       if (!found) throw new Refusal(404, 'not found');
       let owner;
+      const claims = signedIn(token);
       if (typeof token === 'string' && users.has(token)) owner = users.get(token);
+      else if (claims) owner = user(`user:${claims.sub}`, true);
       else if (!checkAuth) owner = user(typeof token === 'string' ? token : '', true);
       else throw new Refusal(401, SIGN_IN_FIRST);
       send(res, 200, cors, found.handler(owner, found.params, body, query));

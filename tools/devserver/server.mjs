@@ -7,6 +7,7 @@ import { createLive } from './live.mjs';
 import { createReleases } from './releases.mjs';
 import { createStt } from './stt.mjs';
 import { createBackend } from './backend.mjs';
+import { createAuth } from './auth.mjs';
 
 const HOST = '127.0.0.1';
 
@@ -45,7 +46,8 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
   const live = createLive(record);
   const stt = createStt(record);
   const releases = createReleases(record);
-  const backend = createBackend(record, live);
+  const auth = createAuth(record);
+  const backend = createBackend(record, live, auth.claims);
   const sockets = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
 
   // Answers once `count` entries match or `timeout` ms pass (then with status 408).
@@ -82,6 +84,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
       stt.reset();
       releases.reset();
       backend.reset();
+      auth.reset();
       return {};
     },
     'POST /control/live/config': (body) => (live.configure(body), {}),
@@ -91,6 +94,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
     'POST /control/stt/script': (body) => (stt.configure(body), {}),
     'POST /control/releases/script': (body) => (releases.configure(body), {}),
     ...backend.control,
+    ...auth.control,
   };
 
   const server = createServer(async (req, res) => {
@@ -98,6 +102,10 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
     // The raw path: URL parsing would fold dot segments and decode nothing.
     const rawPath = req.url.split('?')[0];
     try {
+      if (auth.handles(url.pathname)) {
+        await auth.serve(req, res, url, await readText(req));
+        return;
+      }
       if (backend.handles(rawPath)) {
         await backend.serve(req, res, rawPath, url.searchParams, await readText(req));
         return;
@@ -147,6 +155,7 @@ export async function startDevServer({ port = 0, quiet = true } = {}) {
     async close() {
       for (const ws of [...live.sockets, ...stt.sockets]) ws.terminate();
       backend.closeAll();
+      auth.closeAll();
       await new Promise((resolve) => server.close(resolve));
     },
   };

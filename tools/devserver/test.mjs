@@ -1,6 +1,7 @@
 // The dev server's own tests. Prints "N passed, N failed" last.
 import assert from 'node:assert/strict';
 import WebSocket from 'ws';
+import { createHash } from 'node:crypto';
 import { startDevServer } from './server.mjs';
 
 const tests = [];
@@ -295,6 +296,120 @@ test('backend: a job update is pushed live; scripted failures and hangs', async 
   assert.deepEqual((await control(server, 'POST', '/control/backend/release')).body, { released: 1 });
   assert.equal(await hanging, 'cut');
   assert.equal((await api(server, 'GET', '/v1/jobs', { token: 't' })).status, 200);
+});
+
+// The sign-in stand-in, called as the hosted service's client library does.
+async function authCall(server, method, path, body, token) {
+  const res = await fetch(server.url + path, {
+    method,
+    redirect: 'manual',
+    headers: {
+      apikey: 'anon',
+      'content-type': 'application/json',
+      ...(token ? { authorization: `Bearer ${token}` } : {}),
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  return { status: res.status, body: text ? JSON.parse(text) : null, location: res.headers.get('location') };
+}
+
+const S256 = (verifier) => createHash('sha256').update(verifier).digest('base64url');
+
+test('auth: sign-up by PKCE link: S256 checked, a code used once, the address confirmed', async (server) => {
+  const verifier = 'v'.repeat(50);
+  const up = await authCall(server, 'POST', '/auth/v1/signup?redirect_to=https%3A%2F%2Fzolt.app%2Fauth%2Fcallback', {
+    email: 'New@Example.com',
+    password: 'long enough password',
+    code_challenge: S256(verifier),
+    code_challenge_method: 's256',
+  });
+  assert.equal(up.status, 200);
+  assert.equal(up.body.email_confirmed_at, null);
+  assert.equal(up.body.access_token, undefined);
+  const early = await authCall(server, 'POST', '/auth/v1/token?grant_type=password', { email: 'new@example.com', password: 'long enough password' });
+  assert.equal(early.body.error_code, 'email_not_confirmed');
+  const { outbox } = (await control(server, 'GET', '/control/auth/outbox')).body;
+  assert.deepEqual(outbox.map((m) => [m.to, m.type, m.pkce]), [['new@example.com', 'signup', true]]);
+  // The mailed link itself: a redirect to the callback with a code.
+  const opened = await authCall(server, 'GET', `/auth/v1/verify?token=${outbox[0].token}&type=signup`);
+  assert.equal(opened.status, 303);
+  const code = new URL(opened.location).searchParams.get('code');
+  assert.match(opened.location, /^https:\/\/zolt\.app\/auth\/callback\?code=/);
+  const wrong = await authCall(server, 'POST', '/auth/v1/token?grant_type=pkce', { auth_code: code, code_verifier: 'w'.repeat(50) });
+  assert.equal(wrong.body.error_code, 'bad_code_verifier');
+  const good = await authCall(server, 'POST', '/auth/v1/token?grant_type=pkce', { auth_code: code, code_verifier: verifier });
+  assert.equal(good.status, 200);
+  assert.ok(good.body.user.email_confirmed_at);
+  const again = await authCall(server, 'POST', '/auth/v1/token?grant_type=pkce', { auth_code: code, code_verifier: verifier });
+  assert.equal(again.status, 404);
+  // The /v1 stand-in takes the access token as its user.
+  const jobs = await fetch(server.url + '/v1/jobs', { headers: { 'x-zolt-user': good.body.access_token } });
+  assert.equal(jobs.status, 200);
+});
+
+test('auth: refresh tokens rotate, a reused one is refused, sign-out ends the token', async (server) => {
+  await control(server, 'POST', '/control/auth/user', { email: 'a@b.co', password: 'pw-123456789' });
+  const first = await authCall(server, 'POST', '/auth/v1/token?grant_type=password', { email: 'a@b.co', password: 'pw-123456789' });
+  const second = await authCall(server, 'POST', '/auth/v1/token?grant_type=refresh_token', { refresh_token: first.body.refresh_token });
+  assert.equal(second.status, 200);
+  assert.notEqual(second.body.refresh_token, first.body.refresh_token);
+  const reused = await authCall(server, 'POST', '/auth/v1/token?grant_type=refresh_token', { refresh_token: first.body.refresh_token });
+  assert.equal(reused.body.error_code, 'refresh_token_already_used');
+  assert.equal((await authCall(server, 'GET', '/auth/v1/user', undefined, second.body.access_token)).body.email, 'a@b.co');
+  assert.equal((await authCall(server, 'POST', '/auth/v1/logout?scope=local', undefined, second.body.access_token)).status, 204);
+  assert.equal((await authCall(server, 'GET', '/auth/v1/user', undefined, second.body.access_token)).status, 401);
+  const forged = second.body.access_token.slice(0, -2) + 'xx';
+  assert.equal((await fetch(server.url + '/v1/jobs', { headers: { 'x-zolt-user': forged } })).status, 401);
+  // Short-lived tokens lapse on the stand-in too.
+  await control(server, 'POST', '/control/auth/config', { tokenLifetime: 1 });
+  const brief = await authCall(server, 'POST', '/auth/v1/token?grant_type=password', { email: 'a@b.co', password: 'pw-123456789' });
+  await new Promise((r) => setTimeout(r, 1100));
+  assert.equal((await authCall(server, 'GET', '/auth/v1/user', undefined, brief.body.access_token)).status, 401);
+});
+
+test('auth: switches, silent reset, token-hash links, tables and account deletion', async (server) => {
+  const cases = [
+    [{ rateLimit: true }, '/auth/v1/recover', { email: 'x@y.co' }, 429, 'over_email_send_rate_limit'],
+    [{}, '/auth/v1/recover', { email: 'nobody@y.co' }, 200, undefined],
+    [{ autoConfirm: true }, '/auth/v1/signup', { email: 'x@y.co', password: 'pw-123456789' }, 200, undefined],
+    [{ autoConfirm: true }, '/auth/v1/signup', { email: 'x@y.co', password: 'pw-123456789' }, 422, 'user_already_exists'],
+    [{ taken: true }, '/auth/v1/signup', { email: 'fresh@y.co', password: 'pw-123456789' }, 200, undefined],
+  ];
+  for (const [config, path, body, status, code] of cases) {
+    await control(server, 'POST', '/control/auth/config', { ...{ rateLimit: false, autoConfirm: false, taken: false }, ...config });
+    const answer = await authCall(server, 'POST', path, body);
+    assert.equal(answer.status, status, path);
+    assert.equal(answer.body?.error_code, code, path);
+    if (config.taken) assert.deepEqual(answer.body.identities, []);
+  }
+  assert.equal((await control(server, 'GET', '/control/auth/outbox')).body.outbox.length, 0);
+  await control(server, 'POST', '/control/auth/config', { autoConfirm: false, taken: false });
+  await control(server, 'POST', '/control/auth/user', { email: 'r@y.co', password: 'pw-123456789' });
+  await authCall(server, 'POST', '/auth/v1/recover?redirect_to=zolt%3A%2F%2Fauth%2Fcallback', { email: 'r@y.co' });
+  const mailed = (await control(server, 'GET', '/control/auth/outbox')).body.outbox[0];
+  assert.equal((await authCall(server, 'POST', '/auth/v1/verify', { type: 'signup', token_hash: mailed.tokenHash })).status, 403);
+  const session = (await authCall(server, 'POST', '/auth/v1/verify', { type: 'recovery', token_hash: mailed.tokenHash })).body;
+  const token = session.access_token;
+  assert.equal((await authCall(server, 'POST', '/auth/v1/verify', { type: 'recovery', token_hash: mailed.tokenHash })).status, 403);
+  // Tables: only the caller's own rows.
+  await authCall(server, 'PATCH', `/rest/v1/profiles?id=eq.${session.user.id}`, { display_name: 'Rae' }, token);
+  await authCall(server, 'POST', '/rest/v1/rpc/register_device', { device_label: 'Windows PC' }, token);
+  const profile = await authCall(server, 'GET', `/rest/v1/profiles?select=display_name&id=eq.${session.user.id}&limit=1`, undefined, token);
+  assert.deepEqual(profile.body, [{ display_name: 'Rae' }]);
+  assert.equal((await authCall(server, 'GET', '/rest/v1/devices?select=*', undefined, token)).body[0].label, 'Windows PC');
+  assert.equal((await authCall(server, 'GET', '/rest/v1/profiles?select=*')).status, 401);
+  const refused = await authCall(server, 'POST', '/functions/v1/delete-account', { confirm: 'delete' }, token);
+  assert.equal(refused.status, 400);
+  const deleted = await authCall(server, 'POST', '/functions/v1/delete-account', { confirm: ' Delete My Account ' }, token);
+  assert.deepEqual(deleted.body, { deleted: true });
+  assert.deepEqual((await control(server, 'GET', '/control/auth/state')).body.users.map((u) => u.email), ['x@y.co']);
+  // The hang switch leaves requests unanswered until it is turned off.
+  await control(server, 'POST', '/control/auth/config', { hang: true });
+  const hanging = authCall(server, 'POST', '/auth/v1/recover', { email: 'r@y.co' }).then(() => 'answered', () => 'cut');
+  await control(server, 'GET', '/control/wait?service=auth&event=request&count=9');
+  await control(server, 'POST', '/control/auth/config', { hang: false });
+  assert.equal(await hanging, 'cut');
 });
 
 let passed = 0;

@@ -47,20 +47,6 @@ async function open(query: string) {
 }
 
 describe('frame in Chromium', () => {
-  it('routes views that are not built yet to nothing and says so', async () => {
-    for (const [query, name, glass] of [
-      ['', 'SettingsApp', false],
-      ['?view=tour', 'SettingsApp', false],
-    ] as const) {
-      const { page, logs } = await open(query);
-      await page.waitForFunction(() => document.documentElement.dataset.theme === 'light');
-      await expect.poll(() => logs.join('\n')).toContain(`the ${name} view is not built yet`);
-      expect(await page.evaluate(() => document.body.classList.contains('glass'))).toBe(glass);
-      expect(await page.evaluate(() => document.getElementById('root')!.childElementCount)).toBe(0);
-      await page.close();
-    }
-  }, 60_000);
-
   it('runs the fixture view with the plain-browser bridge under the development policy', async () => {
     const { page } = await open('?view=fixture');
     const response = await page.request.get(`${base}/index.html`);

@@ -15,10 +15,6 @@ async function start(): Promise<void> {
 
   for (const sheet of entry.sheets) await SHEETS[sheet]?.();
   const root = document.getElementById('root');
-  if (!entry.load) {
-    console.info(`zolt: the ${entry.name} view is not built yet; this window shows nothing.`);
-    return;
-  }
   const module = await entry.load();
   if (root) render(<module.default />, root);
 }

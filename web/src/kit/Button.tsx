@@ -7,6 +7,6 @@ export function Button({
   variant = 'secondary',
   class: extra,
   ...rest
-}: { variant?: ButtonVariant } & JSX.HTMLAttributes<HTMLButtonElement>) {
+}: { variant?: ButtonVariant } & Omit<JSX.ButtonHTMLAttributes<HTMLButtonElement>, "type">) {
   return <button type="button" class={`kit-button kit-button-${variant}${extra ? ` ${extra}` : ''}`} {...rest} />;
 }

@@ -5,6 +5,7 @@ import { analyticsIngestOrigin, analyticsProjectKey } from '../generated/config'
 import { analyticsEvents, type AnalyticsEvent } from '../generated/protocol';
 import { isMac } from './platform';
 import { getSettings, type UiSettings } from './preferences';
+import { currentAccessToken, tokenSubject } from './request';
 
 /** Every event that may be sent, with the properties it may carry, in order. */
 export const EVENTS: Readonly<Record<AnalyticsEvent, readonly string[]>> = analyticsEvents;
@@ -98,7 +99,8 @@ export async function eventBody(
   };
 }
 
-let currentUser: () => Promise<string | null | undefined> = async () => undefined;
+// Every window knows the signed-in user by the subject of the token it sends.
+let currentUser: () => Promise<string | null | undefined> = async () => tokenSubject(await currentAccessToken());
 
 /** The sign-in client tells analytics how to find the signed-in account's id. */
 export function setAnalyticsUser(source: () => Promise<string | null | undefined>): void {

@@ -4,7 +4,7 @@ import { effectiveHotkeyFor, keyLabelFor, sortModifiersFor, wordsFor } from './p
 describe('platform words', () => {
   it('names the keys and the machine per platform', () => {
     expect(wordsFor(true)).toEqual({ holdKeysText: 'Option + Command', thisMachineText: 'this Mac', osName: 'macOS' });
-    expect(wordsFor(false)).toEqual({ holdKeysText: 'Ctrl + Alt', thisMachineText: 'this PC', osName: 'Windows' });
+    expect(wordsFor(false)).toEqual({ holdKeysText: 'Ctrl + Alt', thisMachineText: 'this computer', osName: 'Windows' });
     expect(['Ctrl', 'RightCtrl', 'Alt', 'Win', 'Shift', 'K'].map((k) => keyLabelFor(true, k))).toEqual([
       'Control', 'Control', 'Option', 'Command', 'Shift', 'K',
     ]);

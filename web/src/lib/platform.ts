@@ -10,7 +10,7 @@ export const isMac: boolean = detectMac();
 export function wordsFor(mac: boolean) {
   return {
     holdKeysText: mac ? 'Option + Command' : 'Ctrl + Alt',
-    thisMachineText: mac ? 'this Mac' : 'this PC',
+    thisMachineText: mac ? 'this Mac' : 'this computer',
     osName: mac ? 'macOS' : 'Windows',
   };
 }

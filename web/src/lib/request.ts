@@ -34,6 +34,19 @@ export async function currentAccessToken(): Promise<string> {
   }
 }
 
+/** The user id (the "sub" claim) of an access token, or undefined when it is none. */
+export function tokenSubject(token: string): string | undefined {
+  const body = token.split('.')[1];
+  if (!body) return undefined;
+  try {
+    const json = atob(body.replace(/-/g, '+').replace(/_/g, '/'));
+    const sub: unknown = (JSON.parse(json) as { sub?: unknown }).sub;
+    return typeof sub === 'string' && sub !== '' ? sub : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 /** The backend's address without a trailing "/": asked anew each time so a changed setting applies at once. */
 export async function serverBase(): Promise<string> {
   if (!inShell) return devBackendUrl;

@@ -46,6 +46,8 @@ export type OpenOptions = {
   scale?: number;
   /** Origins (such as the dev server's) the page reaches for real instead of being answered here. */
   passThrough?: string[];
+  /** Commands answered by the test's own functions (state the native side keeps, shared between pages); a throw is the command's error. */
+  commands?: Record<string, (args: any) => unknown>;
 };
 
 /** Pages that hear each other's events, as the shell's windows do. */
@@ -105,6 +107,28 @@ export async function startHarness(): Promise<Harness> {
       });
       await context.addInitScript({ content: 'window.__zoltImport = (path) => import(path);' });
       if (options.shell) await context.addInitScript(installFakeShell, options.shell);
+      const commands = options.commands;
+      if (commands) {
+        await context.exposeFunction('__zoltCommand', async (name: string, args: unknown) => {
+          try {
+            return { ok: (await commands[name]!(args)) ?? null };
+          } catch (e) {
+            return { error: e instanceof Error ? e.message : String(e) };
+          }
+        });
+        await context.addInitScript((names: string[]) => {
+          const shell = window.__ZOLT__;
+          if (!shell) return;
+          const fallback = shell.invoke.bind(shell);
+          shell.invoke = async (cmd, args) => {
+            if (!names.includes(cmd)) return fallback(cmd, args);
+            window.__fakeShell?.calls.push({ name: cmd, args: args === undefined ? {} : JSON.parse(JSON.stringify(args)) });
+            const answer = await (window as any).__zoltCommand(cmd, args ?? {});
+            if (answer.error !== undefined) throw answer.error;
+            return answer.ok;
+          };
+        }, Object.keys(commands));
+      }
       let self: OpenPage | undefined;
       const relay = options.relay;
       if (relay) {

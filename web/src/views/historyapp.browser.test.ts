@@ -48,7 +48,7 @@ describe('history window in Chromium', () => {
     await p.page.getByRole('button', { name: 'Turn on history' }).click();
     await p.page.getByText('Nothing yet').waitFor();
     expect(await p.page.textContent('.history-note p')).toContain('Unstarred conversations go after 14 days.');
-    expect(await p.page.textContent('.history-badge')).toBe('On this PC only');
+    expect(await p.page.textContent('.history-badge')).toBe('On this computer only');
     expect((await p.calls()).find((c) => c.name === 'set_ui_settings')?.args).toEqual({ patch: { historyEnabled: true } });
     await p.close();
   }, 60_000);

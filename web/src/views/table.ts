@@ -7,15 +7,15 @@ export type ViewModule = { default: ComponentType<any> };
 export type ViewEntry = {
   /** The view's component name. */
   name: string;
-  /** Loads the view's module; absent while the view is not built yet. */
-  load?: () => Promise<ViewModule>;
+  /** Loads the view's module. */
+  load: () => Promise<ViewModule>;
   /** Extra style sheets loaded before the module, by sheet name. */
   sheets: readonly ('kit' | 'entry' | 'demo')[];
   /** Views whose page the frame makes transparent. */
   glass: boolean;
 };
 
-const entry = (name: string, extra: Partial<ViewEntry> = {}): ViewEntry => ({
+const entry = (name: string, extra: Partial<ViewEntry> & Pick<ViewEntry, 'load'>): ViewEntry => ({
   name,
   sheets: [],
   glass: false,
@@ -36,7 +36,7 @@ export const VIEWS: Readonly<Record<string, ViewEntry>> = {
   fixture: entry('Fixtures', { load: () => import('./Fixtures') }),
 };
 
-export const DASHBOARD: ViewEntry = entry('SettingsApp', { sheets: ['kit', 'entry'] });
+export const DASHBOARD: ViewEntry = entry('SettingsApp', { sheets: ['kit', 'entry'], load: () => import('./SettingsApp') });
 
 /** The view of a "view" query value; anything unlisted is the dashboard. */
 export function pickView(view: string | null): ViewEntry {
