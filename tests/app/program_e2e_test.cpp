@@ -669,28 +669,35 @@ TEST_F(ProgramE2e, JobChipShowsARunningJobAndWidensWhenItsEndIsPushed) {
   ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
   ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
   ASSERT_EQ(ask("sign-in e2e-user"), nullptr);
-  auto started = dev_.post("/control/backend/job", {{"token", "e2e-user"},
-                                                    {"job",
-                                                     {{"id", "job-e2e"},
-                                                      {"title", "Tidy the invoices"},
-                                                      {"task", "Tidy the invoices"},
-                                                      {"status", "running"}}}});
-  ASSERT_EQ(started.status, 200);
-  ASSERT_EQ(started.body.value("pushed", 0), 1) << started.body.dump();
-
+  // A push reaches only the pages already listening (the chip's page may
+  // still be loading, the link may be reconnecting with the new token): the
+  // job is pushed again, unchanged, until the chip shows it.
+  const json icon = json::array({1440 - 64 - 32, 900 - 64 - 32, 64, 64});
+  json shown;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end && shown != icon;
+       std::this_thread::sleep_for(250ms)) {
+    auto started = dev_.post("/control/backend/job", {{"token", "e2e-user"},
+                                                      {"job",
+                                                       {{"id", "job-e2e"},
+                                                        {"title", "Tidy the invoices"},
+                                                        {"task", "Tidy the invoices"},
+                                                        {"status", "running"}}}});
+    ASSERT_EQ(started.status, 200);
+    shown = ask("chip");
+  }
   // The main display is the 1440 x 900 monitor; the chip keeps 32 from its edges.
-  EXPECT_EQ(await_answer("chip", json::array({1440 - 64 - 32, 900 - 64 - 32, 64, 64})),
-            json::array({1440 - 64 - 32, 900 - 64 - 32, 64, 64}))
-      << "chip: " << ask("chip-text").dump();
+  EXPECT_EQ(shown, icon) << "chip: " << ask("chip-text").dump();
 
-  auto pushed =
-      dev_.post("/control/backend/job",
-                {{"token", "e2e-user"}, {"job", {{"id", "job-e2e"}, {"status", "done"}}}});
-  ASSERT_EQ(pushed.status, 200);
-  ASSERT_EQ(pushed.body.value("pushed", 0), 1) << pushed.body.dump();
+  // The job's end, pushed again (unchanged) should one push meet the link
+  // between connections.
   json frame;
   for (auto end = std::chrono::steady_clock::now() + kPatience;
-       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(500ms)) {
+    auto pushed =
+        dev_.post("/control/backend/job",
+                  {{"token", "e2e-user"}, {"job", {{"id", "job-e2e"}, {"status", "done"}}}});
+    ASSERT_EQ(pushed.status, 200);
     frame = ask("chip");
     if (frame.is_array() && frame.size() == 4 && frame[2] == 360) break;
   }

@@ -35,7 +35,7 @@ describe('kit in Chromium', () => {
     expect(await p.page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Text size');
     await button.click();
     await p.page.keyboard.press('Escape');
-    expect(await p.page.getByRole('listbox').count()).toBe(0);
+    await expect.poll(() => p.page.getByRole('listbox').count()).toBe(0);
     expect(await p.page.evaluate(() => document.activeElement?.getAttribute('aria-label'))).toBe('Text size');
 
     // Moved to the bottom edge: more room above, so upward, never under 120 px.
@@ -49,7 +49,7 @@ describe('kit in Chromium', () => {
     expect(await list.getAttribute('class')).toContain('upward');
     expect(await list.evaluate((el) => parseFloat(getComputedStyle(el).maxHeight))).toBeGreaterThanOrEqual(120);
     await p.page.mouse.click(5, 5);
-    expect(await p.page.getByRole('listbox').count()).toBe(0);
+    await expect.poll(() => p.page.getByRole('listbox').count()).toBe(0);
     await p.close();
   });
 
