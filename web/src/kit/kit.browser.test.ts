@@ -48,7 +48,7 @@ describe('kit in Chromium', () => {
     const list = p.page.locator('.kit-select-list');
     expect(await list.getAttribute('class')).toContain('upward');
     expect(await list.evaluate((el) => parseFloat(getComputedStyle(el).maxHeight))).toBeGreaterThanOrEqual(120);
-    await p.page.mouse.click(5, 5);
+    await p.page.locator('.pages-heading h1').click();
     await expect.poll(() => p.page.getByRole('listbox').count()).toBe(0);
     await p.close();
   });
