@@ -436,10 +436,10 @@ class Server {
 
   // Which process fetched: the client that created the requestor window.
   void note_fetch(Window requestor) {
-    XResClientIdSpec spec{requestor, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec client{requestor, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display_.get(), 1, &spec, &count, &values) != Success) return;
+    if (XResQueryClientIds(display_.get(), 1, &client, &count, &values) != Success) return;
     std::int32_t pid = 0;
     for (long i = 0; i < count; ++i) {
       if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID)

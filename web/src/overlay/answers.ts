@@ -197,7 +197,7 @@ export class Answers {
   caption: Caption | undefined;
   last: { text: string; kind: CaptionKind; working: boolean } | undefined;
   panel: Panel | undefined;
-  spec: Drawing | undefined;
+  lastDrawing: Drawing | undefined;
   view: InkView = { visible: true, dx: 0, dy: 0, pass: 0 };
   hiddenAt = 0;
   lasso: Rect | undefined;
@@ -408,7 +408,7 @@ export class Answers {
     if (unitPlace(unit, this.deps.params, this.size()) !== 'here') {
       // The drawing a later "save that drawing" means is now on another
       // display: this page's older one must not be saved in its place.
-      if (drawingUnit) this.spec = undefined;
+      if (drawingUnit) this.lastDrawing = undefined;
       return;
     }
     const target = unitTarget(unit);
@@ -419,43 +419,43 @@ export class Answers {
     if (kind === 'reopen' && unit.drawing && typeof unit.drawing === 'object') {
       const d = unit.drawing as Record<string, unknown>;
       if (d.kind === 'diagram' || d.kind === 'illustration') {
-        const spec =
+        const drawing =
           d.kind === 'diagram'
             ? ({ kind: 'diagram', title: text(d.title), template: text(d.template) || 'pythagoras', params: paramsOf(d.params) } as Drawing)
             : ({ kind: 'illustration', title: text(d.title), shapes: Array.isArray(d.shapes) ? d.shapes : [] } as Drawing);
-        this.placePanel(spec, new Set(['*']));
+        this.placePanel(drawing, new Set(['*']));
         // Saved again as it was stored.
-        this.spec = unit.drawing as Drawing;
+        this.lastDrawing = unit.drawing as Drawing;
       }
     }
     if (kind === 'diagram' || kind === 'illustration') {
       r.beats.push(strings(kind === 'diagram' ? unit.parts : unit.show));
       if (!r.flights.has(-1)) {
-        const spec: Drawing =
+        const drawing: Drawing =
           kind === 'diagram'
             ? { kind, title: text(unit.title), template: text(unit.template) || 'pythagoras', params: paramsOf(unit.params) }
             : { kind, title: text(unit.title), shapes: Array.isArray(unit.shapes) ? unit.shapes : [] };
-        this.placePanel(spec, new Set());
+        this.placePanel(drawing, new Set());
       }
     }
     this.changed();
   }
 
-  private placePanel(spec: Drawing, shown: Set<string>): void {
+  private placePanel(drawing: Drawing, shown: Set<string>): void {
     const { width: W, height: H } = this.size();
     const anchor = this.deps.stage.cursor ?? this.mascot() ?? { x: W / 2, y: H / 2 };
-    const p = panelPlace(spec.kind, anchor, W, H);
+    const p = panelPlace(drawing.kind, anchor, W, H);
     const rect = { x: p.x, y: p.y, w: p.w, h: p.h };
     this.panel =
-      spec.kind === 'diagram'
-        ? { kind: 'diagram', title: spec.title ?? '', template: spec.template, params: spec.params ?? {}, shown, rect }
-        : { kind: 'illustration', title: spec.title ?? '', shapes: [...spec.shapes], shown, rect };
-    this.spec = spec;
+      drawing.kind === 'diagram'
+        ? { kind: 'diagram', title: drawing.title ?? '', template: drawing.template, params: drawing.params ?? {}, shown, rect }
+        : { kind: 'illustration', title: drawing.title ?? '', shapes: [...drawing.shapes], shown, rect };
+    this.lastDrawing = drawing;
     this.chainFlight(-1, p.perch);
     const { ox, oy, scale } = this.deps.params;
     this.deps
       .invoke('drawing_shown', {
-        title: drawingTitle(spec),
+        title: drawingTitle(drawing),
         x: Math.round(ox + rect.x * scale),
         y: Math.round(oy + rect.y * scale),
         w: Math.round(rect.w * scale),
@@ -626,12 +626,12 @@ export class Answers {
   }
 
   async saveDrawing(): Promise<void> {
-    const spec = this.spec;
-    if (!spec) return;
+    const drawing = this.lastDrawing;
+    if (!drawing) return;
     try {
-      const png = await this.deps.render(spec);
-      const title = drawingTitle(spec);
-      await this.deps.invoke('save_drawing', { png, name: drawingFileName(title), title, drawing: spec });
+      const png = await this.deps.render(drawing);
+      const title = drawingTitle(drawing);
+      await this.deps.invoke('save_drawing', { png, name: drawingFileName(title), title, drawing: drawing });
     } catch {
       this.show(SAVE_FAILED, 'error', false, 4000);
     }
