@@ -631,7 +631,7 @@ export class Answers {
     try {
       const png = await this.deps.render(drawing);
       const title = drawingTitle(drawing);
-      await this.deps.invoke('save_drawing', { png, name: drawingFileName(title), title, drawing: drawing });
+      await this.deps.invoke('save_drawing', { png, name: drawingFileName(title), title, drawing });
     } catch {
       this.show(SAVE_FAILED, 'error', false, 4000);
     }
