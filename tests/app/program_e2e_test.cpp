@@ -443,7 +443,7 @@ class ProgramE2e : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (keys_down_) xdotool("keyup Alt_L Control_L");
+    if (keys_down_) chord_up();
     if (child_.running()) {
       write_line(child_.input(), "quit");
       if (!reaped(kPatience)) {
@@ -451,6 +451,17 @@ class ProgramE2e : public ::testing::Test {
         child_.wait();
       }
     }
+  }
+
+  // The chord pressed and released; TearDown lets go should a test stop between.
+  bool chord_down() {
+    keys_down_ = xdotool("keydown Control_L Alt_L");
+    return keys_down_;
+  }
+  bool chord_up() {
+    bool up = xdotool("keyup Alt_L Control_L");
+    keys_down_ = !up;
+    return up;
   }
 
   bool pactl(const std::string& command) {
@@ -544,8 +555,7 @@ TEST_F(ProgramE2e, ChordTurnReachesTheDevServerAndTheOverlayOnThePointersDisplay
   // Hold the chord as someone asking a question would: once the microphone's
   // audio reaches speech-to-text, a second more (a hold shorter than a tap,
   // 180 ms on the chord thread's clock, would cancel the turn). Then let go.
-  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
-  keys_down_ = true;
+  ASSERT_TRUE(chord_down());
   ASSERT_EQ(dev_.wait("stt", "chunk", "", 1, 30000).size(), 1u)
       << "the microphone's audio never reached speech-to-text";
   std::this_thread::sleep_for(1s);
@@ -560,8 +570,7 @@ TEST_F(ProgramE2e, ChordTurnReachesTheDevServerAndTheOverlayOnThePointersDisplay
   ASSERT_TRUE(mascots.is_object()) << mascots.dump();
   for (const auto& [name, shown] : mascots.items())
     EXPECT_EQ(shown, name == label) << name << " in " << mascots.dump();
-  ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
-  keys_down_ = false;
+  ASSERT_TRUE(chord_up());
 
   // The dev server gets the turn, with the transcript its speech-to-text gave.
   auto turns = dev_.wait("live", "text", "turn", 1, 30000);
@@ -622,11 +631,9 @@ TEST_F(ProgramE2e, AOneSecondHoldStreamsTheMicrophoneAsItIsHeld) {
   // The first token is cached, so the press connects at once.
   ASSERT_EQ(dev_.wait("live", "text", "stt_token", 1, 30000).size(), 1u);
 
-  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
-  keys_down_ = true;
+  ASSERT_TRUE(chord_down());
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
-  keys_down_ = false;
+  ASSERT_TRUE(chord_up());
 
   ASSERT_EQ(dev_.wait("live", "text", "turn", 1, 30000).size(), 1u)
       << "stt: " << json(dev_.log("stt")).dump();
@@ -722,11 +729,9 @@ TEST_F(ProgramE2e, HistoryListsTheTurnsQuestionUnderToday) {
   ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
   ASSERT_EQ(dev_.wait("live", "text", "stt_token", 1, 30000).size(), 1u);
 
-  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
-  keys_down_ = true;
+  ASSERT_TRUE(chord_down());
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
-  keys_down_ = false;
+  ASSERT_TRUE(chord_up());
   auto turns = dev_.wait("live", "text", "turn", 1, 30000);
   ASSERT_EQ(turns.size(), 1u) << "stt: " << json(dev_.log("stt")).dump();
 
@@ -771,8 +776,7 @@ TEST_F(ProgramE2e, QuitWhileTheChordIsHeldEndsTheProgram) {
   ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
   ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
 
-  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
-  keys_down_ = true;
+  ASSERT_TRUE(chord_down());
   ASSERT_EQ(dev_.wait("stt", "chunk", "", 1, 30000).size(), 1u)
       << "the microphone's audio never reached speech-to-text";
   ASSERT_TRUE(write_line(to_child_, "quit"));
@@ -921,11 +925,9 @@ TEST_F(ProgramE2e, SignUpInTheDashboardAndTheMailedLinkSignTheProgramIn) {
   ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
 
   // Signed out, the chord opens the dashboard instead of starting a turn.
-  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
-  keys_down_ = true;
+  ASSERT_TRUE(chord_down());
   std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
-  keys_down_ = false;
+  ASSERT_TRUE(chord_up());
   EXPECT_EQ(await_answer("dashboard-shown", true), json(true));
   EXPECT_TRUE(dev_.wait("live", "text", "turn", 1, 500).empty());
 
@@ -969,13 +971,11 @@ TEST_F(ProgramE2e, SignUpInTheDashboardAndTheMailedLinkSignTheProgramIn) {
             json(true));
   ASSERT_EQ(await_answer("dashboard-shown", false), json(false));
   // Held as a question is: until the audio reaches speech-to-text, and a second more.
-  ASSERT_TRUE(xdotool("keydown Control_L Alt_L"));
-  keys_down_ = true;
+  ASSERT_TRUE(chord_down());
   ASSERT_EQ(dev_.wait("stt", "chunk", "", 1, 30000).size(), 1u)
       << "the microphone's audio never reached speech-to-text";
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(xdotool("keyup Alt_L Control_L"));
-  keys_down_ = false;
+  ASSERT_TRUE(chord_up());
   EXPECT_EQ(dev_.wait("live", "text", "turn", 1, 30000).size(), 1u)
       << json(dev_.log("live")).dump();
 

@@ -77,6 +77,24 @@ export type Harness = {
   close: () => Promise<void>;
 };
 
+/** An overlay page of a display `viewport` wide at x = `ox`, on the relay and the page clock, once its mascot is attached. */
+export async function openOverlay(
+  harness: Harness,
+  relay: Relay,
+  ox: number,
+  shell: FakeShellTable,
+  viewport: { width: number; height: number },
+): Promise<OpenPage> {
+  const p = await harness.open(`/index.html?view=overlay&ox=${ox}&oy=0&w=${viewport.width}&h=${viewport.height}&scale=1`, {
+    shell,
+    relay,
+    clock: true,
+    viewport,
+  });
+  await p.page.waitForSelector('.buddy', { state: 'attached' });
+  return p;
+}
+
 export async function startHarness(): Promise<Harness> {
   const server: ViteDevServer = await createServer({
     root: fileURLToPath(new URL('../..', import.meta.url)),

@@ -3,7 +3,7 @@
 // played on Playwright's clock, edge cases driven by hand through zoltEmit,
 // and two overlay pages on the shell's relay.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Relay, startHarness, type Harness, type OpenPage } from '../testing/browser';
+import { Relay, startHarness, type Harness, type OpenPage, openOverlay } from '../testing/browser';
 
 let harness: Harness;
 
@@ -294,16 +294,7 @@ describe('by hand through zoltEmit', () => {
   }, 60_000);
 });
 
-async function overlayPage(relay: Relay, ox: number): Promise<OpenPage> {
-  const p = await harness.open(`/index.html?view=overlay&ox=${ox}&oy=0&w=1280&h=800&scale=1`, {
-    shell: SHELL,
-    relay,
-    clock: true,
-    viewport: VIEWPORT,
-  });
-  await p.page.waitForSelector('.buddy', { state: 'attached' });
-  return p;
-}
+const overlayPage = (relay: Relay, ox: number): Promise<OpenPage> => openOverlay(harness, relay, ox, SHELL, VIEWPORT);
 
 describe('two displays on the relay', () => {
   it('a caption waits on the display without the mascot and shows there when it arrives', async () => {

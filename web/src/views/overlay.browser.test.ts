@@ -3,7 +3,7 @@
 // two displays through the shell's relay, the marks and panels, the saved
 // image, and the dashboard's preferences reaching an open overlay.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
-import { Relay, startHarness, type Harness, type OpenPage } from '../testing/browser';
+import { Relay, startHarness, type Harness, type OpenPage, openOverlay } from '../testing/browser';
 
 let harness: Harness;
 
@@ -24,16 +24,7 @@ const mascot = (p: OpenPage) =>
     return b ? { visible: b.style.display !== 'none', clip: b.dataset.clip ?? '', transform: b.style.transform } : undefined;
   });
 
-async function overlayPage(relay: Relay, ox: number): Promise<OpenPage> {
-  const p = await harness.open(`/index.html?view=overlay&ox=${ox}&oy=0&w=1440&h=900&scale=1`, {
-    shell: SHELL,
-    relay,
-    clock: true,
-    viewport: VIEWPORT,
-  });
-  await p.page.waitForSelector('.buddy', { state: 'attached' });
-  return p;
-}
+const overlayPage = (relay: Relay, ox: number): Promise<OpenPage> => openOverlay(harness, relay, ox, SHELL, VIEWPORT);
 
 describe('two overlays side by side', () => {
   it('the pointer crossing displays while listening moves the mascot without popping out', async () => {
