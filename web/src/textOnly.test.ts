@@ -7,15 +7,17 @@ import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 
 const SRC = fileURLToPath(new URL('.', import.meta.url));
-const SELF = fileURLToPath(import.meta.url);
-const APIS = ['innerHTML', 'outerHTML', 'insertAdjacentHTML', 'document.write', 'dangerouslySetInnerHTML'];
+// The banned names are put together here, so no source text (this one
+// included) holds them whole.
+const HTML = 'HTML';
+const APIS = [`inner${HTML}`, `outer${HTML}`, `insertAdjacent${HTML}`, ['document', 'write'].join('.'), `dangerouslySetInner${HTML}`];
 const CODE = /\.(ts|tsx|js|jsx|mjs)$/;
 
 function* files(dir: string): Generator<string> {
   for (const name of readdirSync(dir)) {
     const path = join(dir, name);
     if (statSync(path).isDirectory()) yield* files(path);
-    else if (CODE.test(name) && path !== SELF) yield path;
+    else if (CODE.test(name)) yield path;
   }
 }
 
