@@ -15,6 +15,7 @@
 #include "app/context.h"
 #include "app/setup.h"
 #include "app/startup_hooks.h"
+#include "engine/audio/audio_portaudio.h"
 #include "foundation/crashlog.h"
 #include "foundation/deep_link.h"
 #include "foundation/desktop_entry.h"
@@ -110,6 +111,8 @@ std::string current_dir() {
 int run(int argc, char** argv, AfterSetup after_setup) {
   // 1. Every panic from here on reaches crash.log.
   crashlog::install_panic_hook();
+  // The environment is settled while this is the only thread.
+  audio::prepare_environment();
   // 2. The TLS library's defaults, before any encrypted connection.
   OPENSSL_init_ssl(0, nullptr);
 #ifdef ZOLT_DEVELOPMENT

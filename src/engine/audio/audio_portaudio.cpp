@@ -15,12 +15,10 @@ void quiet_jack(const char*) {}
 // line to standard error for each device or server they fail to reach (some
 // forty on a machine without JACK or a sound card). Their handlers are
 // swapped for silent ones, found in the libraries PortAudio already loaded;
-// the program reports the one problem that matters itself. JACK is also kept
-// from starting a server of its own.
+// the program reports the one problem that matters itself.
 void quiet_probing() {
   static std::once_flag once;
   std::call_once(once, [] {
-    setenv("JACK_NO_START_SERVER", "1", 0);
     using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
     using JackHandler = void (*)(const char*);
     if (void* set = dlsym(RTLD_DEFAULT, "snd_lib_error_set_handler"))
@@ -37,6 +35,10 @@ std::mutex& library_mutex() {
   return *mutex;
 }
 }  // namespace
+
+void prepare_environment() {
+  setenv("JACK_NO_START_SERVER", "1", 0);
+}
 
 std::shared_ptr<Library> Library::acquire() {
   std::lock_guard guard(library_mutex());

@@ -27,6 +27,11 @@ class Library {
   Library() = default;
 };
 
+// Keeps JACK from starting a server of its own when PortAudio probes it.
+// Changes the process environment, so it runs before any thread starts:
+// another thread reading the environment meanwhile may crash.
+void prepare_environment();
+
 // Text of a PortAudio error code.
 std::string error_text(PaError error);
 
