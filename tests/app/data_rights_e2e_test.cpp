@@ -39,6 +39,7 @@
 #include "support/keyring.h"
 #include "support/process.h"
 #include "support/session_bus.h"
+#include "support/shell_x.h"
 #include "support/signed_in.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
@@ -79,21 +80,7 @@ bool write_line(int fd, const std::string& text) {
 
 // ---- inside the program
 
-std::expected<json, std::string> page_script(shell::Shell& app, const std::string& label,
-                                             std::string body) {
-  auto answer = std::make_shared<std::promise<std::expected<json, std::string>>>();
-  auto future = answer->get_future();
-  app.call_script(label, std::move(body), [answer](std::expected<json, std::string> r) {
-    answer->set_value(std::move(r));
-  });
-  if (future.wait_for(kPatience) != std::future_status::ready)
-    return std::unexpected(std::string("no answer from the page"));
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return std::unexpected(std::string("the page's answer was dropped"));
-  }
-}
+using testing::page_script;
 
 // A command called from the dashboard's page: {"ok": answer} or {"error": text}.
 json dashboard_invoke(shell::Shell& app, const std::string& name, const json& args) {

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -45,6 +46,7 @@
 #include "support/process.h"
 #include "support/screen_saver.h"
 #include "support/session_bus.h"
+#include "support/shell_x.h"
 #include "support/signed_in.h"
 #include "support/temp_dir.h"
 #include "support/x_server.h"
@@ -83,22 +85,7 @@ using testing::read_line;
 
 // ---- inside the program (the forked child)
 
-// Runs an async function body in a page and waits for its JSON answer.
-std::expected<json, std::string> page_script(shell::Shell& app, const std::string& label,
-                                             std::string body) {
-  auto answer = std::make_shared<std::promise<std::expected<json, std::string>>>();
-  auto future = answer->get_future();
-  app.call_script(label, std::move(body), [answer](std::expected<json, std::string> r) {
-    answer->set_value(std::move(r));
-  });
-  if (future.wait_for(kPatience) != std::future_status::ready)
-    return std::unexpected(std::string("no answer from the page"));
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return std::unexpected(std::string("the page's answer was dropped"));
-  }
-}
+using testing::page_script;
 
 // Subscribes the overlay page once it has loaded; answers its query string
 // ("?view=overlay&ox=..."), or null while it is still loading.
@@ -148,17 +135,30 @@ constexpr const char* kListenForUpdates = R"JS(
   }
   return true;)JS";
 
+// A page's answer, or {"error": why}.
+json answered(const std::expected<json, std::string>& got) {
+  return got ? *got : json{{"error", got.error()}};
+}
+
 // Runs `body` in the page `label` until it answers something other than null.
 json page_answer(shell::Shell& app, const std::string& label, const std::string& body) {
   json last;
   for (auto end = std::chrono::steady_clock::now() + kPatience;
        std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(50ms)) {
     auto got = page_script(app, label, body);
-    last = got ? *got : json{{"error", got.error()}};
+    last = answered(got);
     if (got && !got->is_null()) break;
   }
   return last;
 }
+
+// Questions asked of every overlay page: the answers come back by label.
+const std::map<std::string, std::string> kOverlayQuestions = {
+    {"phases", "return window.__zoltE2e ?? null"},
+    {"captions", "return window.__zoltCaptions ?? null"},
+    {"pulses", "return window.__zoltPulse ?? null"},
+    {"mascots", kMascot},
+};
 
 // The test's hand inside the program: reads commands from `in`, answers on `out`.
 void drive(shell::Shell& app, app::Running& running, int in, int out) {
@@ -185,44 +185,22 @@ void drive(shell::Shell& app, app::Running& running, int in, int out) {
 
   for (;;) {
     std::optional<std::string> command = read_line(in, std::chrono::hours(1));
-    if (command == "phases") {
-      json phases = json::object();
-      for (const std::string& label : overlays) {
-        auto got = page_script(app, label, "return window.__zoltE2e ?? null");
-        phases[label] = got ? *got : json{{"error", got.error()}};
-      }
-      write_line(out, phases.dump());
-    } else if (command == "captions") {
-      json captions = json::object();
-      for (const std::string& label : overlays) {
-        auto got = page_script(app, label, "return window.__zoltCaptions ?? null");
-        captions[label] = got ? *got : json{{"error", got.error()}};
-      }
-      write_line(out, captions.dump());
-    } else if (command == "pulses") {
-      json pulses = json::object();
-      for (const std::string& label : overlays) {
-        auto got = page_script(app, label, "return window.__zoltPulse ?? null");
-        pulses[label] = got ? *got : json{{"error", got.error()}};
-      }
-      write_line(out, pulses.dump());
-    } else if (command == "mascots") {
-      json shown = json::object();
-      for (const std::string& label : overlays) {
-        auto got = page_script(app, label, kMascot);
-        shown[label] = got ? *got : json{{"error", got.error()}};
-      }
-      write_line(out, shown.dump());
+    if (auto asked = kOverlayQuestions.find(command.value_or(""));
+        asked != kOverlayQuestions.end()) {
+      json answers = json::object();
+      for (const std::string& label : overlays)
+        answers[label] = answered(page_script(app, label, asked->second));
+      write_line(out, answers.dump());
     } else if (command == "listen-links") {
       write_line(out, page_answer(app, "dashboard", kListenForLinks).dump());
     } else if (command == "links") {
       auto got = page_script(app, "dashboard", "return window.__zoltLinks ?? null");
-      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+      write_line(out, answered(got).dump());
     } else if (command == "take-link") {
       // What the dashboard's sign-in view asks when it hears of a link.
       auto got =
           page_script(app, "dashboard", "return await window.__ZOLT__.invoke('take_auth_link')");
-      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+      write_line(out, answered(got).dump());
     } else if (command && command->starts_with("dash ")) {
       // A script for the dashboard's page, run until it answers non-null.
       write_line(out, page_answer(app, "dashboard", command->substr(5)).dump());
@@ -237,12 +215,12 @@ void drive(shell::Shell& app, app::Running& running, int in, int out) {
       write_line(out, page_answer(app, "dashboard", kListenForUpdates).dump());
     } else if (command == "update-events") {
       auto got = page_script(app, "dashboard", "return window.__zoltUpdates ?? null");
-      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+      write_line(out, answered(got).dump());
     } else if (command == "check-update") {
       auto got = page_script(app, "dashboard",
                              "try { return {answer: await window.__ZOLT__.invoke("
                              "'check_for_update')}; } catch (e) { return {error: String(e)}; }");
-      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+      write_line(out, answered(got).dump());
     } else if (command == "restart-to-update") {
       // Not awaited: the program ends before the page could hear the answer,
       // and with it the shell this drives.
@@ -255,18 +233,18 @@ void drive(shell::Shell& app, app::Running& running, int in, int out) {
       auto got = page_script(app, "dashboard",
                              "return await window.__ZOLT__.invoke('set_auth_token', {token: " +
                                  json(command->substr(8)).dump() + "})");
-      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+      write_line(out, answered(got).dump());
     } else if (command == "chip") {
       json frame = nullptr;
       if (auto f = surface::jobchip_shown()) frame = {f->x, f->y, f->w, f->h};
       write_line(out, frame.dump());
     } else if (command == "chip-text") {
       auto got = page_script(app, "jobchip", "return document.body.innerText");
-      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+      write_line(out, answered(got).dump());
     } else if (command == "open-history") {
       auto got =
           page_script(app, "dashboard", "return await window.__ZOLT__.invoke('open_history')");
-      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+      write_line(out, answered(got).dump());
     } else if (command == "card") {
       // The card window's visibility and what its page shows.
       json shown = nullptr;
@@ -281,14 +259,14 @@ void drive(shell::Shell& app, app::Running& running, int in, int out) {
       write_line(out, shown.dump());
     } else if (command == "history-text") {
       auto got = page_script(app, "history", "return document.body.innerText");
-      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+      write_line(out, answered(got).dump());
     } else if (command == "history-days") {
       // Each day's heading and the questions under it, once the page shows entries.
       auto got = page_script(app, "history", R"JS(
         const days = [...document.querySelectorAll('.history-day')];
         return days.length ? days.map((d) => [d.querySelector('.history-day-label')?.textContent,
                                              d.textContent]) : null;)JS");
-      write_line(out, (got ? *got : json{{"error", got.error()}}).dump());
+      write_line(out, answered(got).dump());
     } else if (command == "paused") {
       write_line(out, json(running.state->controller.paused->load()).dump());
     } else {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <expected>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -48,6 +50,24 @@ inline std::expected<shell::Shell*, std::string> start_shell(shell::ShellConfig 
       new runtime::OwnedThread(win::imp::set_app(app->main_thread(), shell::window_ops()));
   (void)refresher;
   return app;
+}
+
+// Runs an async function body in the page `label` from a thread other than
+// the main one (whose loop the program runs) and waits for its JSON answer.
+inline std::expected<nlohmann::json, std::string> page_script(
+    shell::Shell& app, const std::string& label, std::string body,
+    std::chrono::seconds limit = std::chrono::seconds(30)) {
+  using Answer = std::expected<nlohmann::json, std::string>;
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto future = answer->get_future();
+  app.call_script(label, std::move(body), [answer](Answer r) { answer->set_value(std::move(r)); });
+  if (future.wait_for(limit) != std::future_status::ready)
+    return std::unexpected(std::string("no answer from the page"));
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("the page's answer was dropped"));
+  }
 }
 
 }  // namespace zolt::testing

@@ -4,28 +4,11 @@
 // scan that looked ahead from every opener would be quadratic here. Prints the
 // median and worst of the runs in milliseconds.
 // Usage: node scripts/bench-markdown.mjs [runs]
-import { createServer } from 'vite';
-import { chromium } from 'playwright-core';
-import { fileURLToPath } from 'node:url';
+import { withFixturePage } from './bench-page.mjs';
 
 const runs = Number(process.argv[2] ?? 20);
 
-const server = await createServer({
-  root: fileURLToPath(new URL('..', import.meta.url)),
-  server: { host: '127.0.0.1', port: 0, hmr: false },
-  logLevel: 'silent',
-});
-await server.listen();
-const { port } = server.httpServer.address();
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
-});
-try {
-  const context = await browser.newContext();
-  await context.addInitScript({ content: 'window.__zoltImport = (path) => import(path);' });
-  const page = await context.newPage();
-  await page.goto(`http://127.0.0.1:${port}/index.html?view=fixture`);
+await withFixturePage(undefined, async (page) => {
   const times = await page.evaluate(async (n) => {
     const { h, render } = await window.__zoltImport('/node_modules/.vite/deps/preact.js').catch(() =>
       window.__zoltImport('preact'),
@@ -47,7 +30,4 @@ try {
   }, runs);
   times.sort((a, b) => a - b);
   console.log(`runs ${times.length}  median ${times[times.length >> 1].toFixed(2)} ms  worst ${times.at(-1).toFixed(2)} ms  (budget 20 ms)`);
-} finally {
-  await browser.close();
-  await server.close();
-}
+});

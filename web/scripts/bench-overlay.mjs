@@ -4,29 +4,12 @@
 // a second. Main-thread work is read from a performance trace and summed per
 // display frame; prints the p50, p95 and worst frame in milliseconds.
 // Usage: node scripts/bench-overlay.mjs [seconds]
-import { createServer } from 'vite';
-import { chromium } from 'playwright-core';
-import { fileURLToPath } from 'node:url';
+import { withFixturePage } from './bench-page.mjs';
 
 const seconds = Number(process.argv[2] ?? 10);
 const FRAME_US = 1e6 / 60;
 
-const server = await createServer({
-  root: fileURLToPath(new URL('..', import.meta.url)),
-  server: { host: '127.0.0.1', port: 0, hmr: false },
-  logLevel: 'silent',
-});
-await server.listen();
-const { port } = server.httpServer.address();
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--no-first-run'],
-});
-try {
-  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 } });
-  await context.addInitScript({ content: 'window.__zoltImport = (path) => import(path);' });
-  const page = await context.newPage();
-  await page.goto(`http://127.0.0.1:${port}/index.html?view=fixture`);
+await withFixturePage({ width: 1920, height: 1080 }, async (page, browser) => {
   await page.evaluate(async () => {
     const { Buddy } = await window.__zoltImport('/src/overlay/buddy.ts');
     const { MascotStage } = await window.__zoltImport('/src/overlay/stage.ts');
@@ -79,7 +62,4 @@ try {
   console.log(
     `frames ${work.length}  p50 ${at(0.5).toFixed(2)} ms  p95 ${at(0.95).toFixed(2)} ms  worst ${work.at(-1).toFixed(2)} ms  (budget 16.7 ms)`,
   );
-} finally {
-  await browser.close();
-  await server.close();
-}
+});
