@@ -113,6 +113,15 @@ constexpr const char* kMascot = R"JS(
   const b = document.querySelector('.buddy');
   return b ? b.style.display !== 'none' : null;)JS";
 
+// Whether the mascot's sprite canvas holds a drawn frame: null before the view
+// has built it.
+constexpr const char* kSprite = R"JS(
+  const c = document.querySelector('.buddy-sprite');
+  if (!c) return null;
+  const alpha = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  for (let i = 3; i < alpha.length; i += 4) if (alpha[i]) return true;
+  return false;)JS";
+
 // Subscribes the dashboard page to "auth-deep-link" once it has loaded;
 // answers true then, or null while it is still loading.
 constexpr const char* kListenForLinks = R"JS(
@@ -158,6 +167,7 @@ const std::map<std::string, std::string> kOverlayQuestions = {
     {"captions", "return window.__zoltCaptions ?? null"},
     {"pulses", "return window.__zoltPulse ?? null"},
     {"mascots", kMascot},
+    {"sprites", kSprite},
 };
 
 // The test's hand inside the program: reads commands from `in`, answers on `out`.
@@ -548,6 +558,14 @@ TEST_F(ProgramE2e, ChordTurnReachesTheDevServerAndTheOverlayOnThePointersDisplay
   ASSERT_TRUE(mascots.is_object()) << mascots.dump();
   for (const auto& [name, shown] : mascots.items())
     EXPECT_EQ(shown, name == label) << name << " in " << mascots.dump();
+  // Its clip is drawn from the sheets the page fetched and decoded.
+  json sprites;
+  for (auto end = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(100ms)) {
+    sprites = ask("sprites");
+    if (sprites.is_object() && sprites.value(label, json()) == true) break;
+  }
+  EXPECT_TRUE(sprites.is_object() && sprites.value(label, json()) == true) << sprites.dump();
   ASSERT_TRUE(chord_up());
 
   // The dev server gets the turn, with the transcript its speech-to-text gave.

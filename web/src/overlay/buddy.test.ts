@@ -1,6 +1,16 @@
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SteppedFrames } from '../testing/steppedFrames';
-import { Buddy, FRAMES, flightMs, homeOffset, resetSheets, tilt, type BuddyOptions, type Clip } from './buddy';
+import {
+  Buddy,
+  FRAMES,
+  RELEASE_MS,
+  flightMs,
+  homeOffset,
+  resetSheets,
+  tilt,
+  type BuddyOptions,
+  type Clip,
+} from './buddy';
 
 // jsdom has no 2D context; the step records which frame it would draw.
 HTMLCanvasElement.prototype.getContext = (() => null) as never;
@@ -254,5 +264,65 @@ describe('following and sleeping', () => {
       expect([asleep.clip, asleep.shown, asleep.isVisible()]).toEqual([running.clip, running.shown, running.isVisible()]);
       expect(asleep.root.style.transform).toBe(running.root.style.transform);
     }
+  });
+});
+
+describe('decoded sheets', () => {
+  // Loads that finish when the test says, each sheet recording its own release.
+  let loads: { clip: Clip; done: () => void }[];
+  let closed: Clip[];
+  const load = (_theme: string, clip: Clip) =>
+    new Promise<CanvasImageSource>((resolve) => {
+      const sheet = { close: () => closed.push(clip) } as unknown as CanvasImageSource;
+      loads.push({ clip, done: () => resolve(sheet) });
+    });
+  const finish = async () => {
+    loads.splice(0).forEach((l) => l.done());
+    for (let i = 0; i < 4; i++) await Promise.resolve();
+  };
+  beforeEach(() => {
+    loads = [];
+    closed = [];
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+  });
+  afterEach(() => vi.useRealTimers());
+
+  it('a hidden mascot lets go of them after a while and decodes them again, its clip first, when shown', async () => {
+    const b = make({ load });
+    expect(loads.map((l) => l.clip).sort()).toEqual(Object.keys(FRAMES).sort());
+    await finish();
+    vi.advanceTimersByTime(RELEASE_MS - 1);
+    expect(closed).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(closed.sort()).toEqual(Object.keys(FRAMES).sort());
+
+    b.follow({ x: 0, y: 0 });
+    b.arrive('thinking');
+    await Promise.resolve();
+    expect(loads[0].clip).toBe('thinking');
+    expect(loads).toHaveLength(8);
+    frames.run(100);
+    expect(b.shown).toBe(-1); // skipped while it decodes
+    await finish();
+    frames.run(100);
+    expect(b.shown).toBeGreaterThan(0);
+    vi.advanceTimersByTime(3 * RELEASE_MS); // shown, they stay
+    expect(closed).toHaveLength(8);
+
+    b.follow(undefined);
+    vi.advanceTimersByTime(RELEASE_MS / 2);
+    b.follow({ x: 5, y: 5 });
+    b.arrive('listening'); // back in time: nothing to decode again
+    await Promise.resolve();
+    vi.advanceTimersByTime(RELEASE_MS);
+    expect([loads.length, closed.length]).toEqual([0, 8]);
+  });
+
+  it('a sheet that finishes decoding after the mascot let go is not kept', async () => {
+    const b = make({ load });
+    b.destroy();
+    expect(closed).toEqual([]);
+    await finish();
+    expect(closed.sort()).toEqual(Object.keys(FRAMES).sort());
   });
 });

@@ -72,22 +72,50 @@ const browserFrames: FrameScheduler = {
   cancel: (id) => cancelAnimationFrame(id),
 };
 
-async function loadImage(theme: string, clip: Clip): Promise<CanvasImageSource | undefined> {
-  const image = new Image();
-  image.src = sheetPath(theme, clip);
+// The sheets' compressed bytes (about 2 MB for a theme), fetched once per
+// theme and kept for the page's life, so decoding a sheet never waits for the
+// network or the disk.
+const sheetBytes = new Map<string, Promise<Blob | undefined>>();
+
+function fetchSheet(theme: string, clip: Clip): Promise<Blob | undefined> {
+  const key = `${theme}/${clip}`;
+  let bytes = sheetBytes.get(key);
+  if (!bytes) {
+    bytes = fetch(sheetPath(theme, clip))
+      .then((response) => (response.ok ? response.blob() : undefined))
+      .catch(() => undefined)
+      .then((blob) => {
+        if (!blob) sheetBytes.delete(key); // asked again at the next decode
+        return blob;
+      });
+    sheetBytes.set(key, bytes);
+  }
+  return bytes;
+}
+
+async function decodeSheet(theme: string, clip: Clip): Promise<CanvasImageSource | undefined> {
+  const bytes = await fetchSheet(theme, clip);
+  if (!bytes) return undefined;
   try {
-    await image.decode();
-    return image.naturalWidth > 0 ? image : undefined;
+    const image = await createImageBitmap(bytes);
+    return image.width > 0 ? image : undefined;
   } catch {
     return undefined;
   }
 }
 
+const closeSheet = (sheet: CanvasImageSource | null | undefined): void => {
+  if (sheet && 'close' in sheet && typeof sheet.close === 'function') sheet.close();
+};
+
 const systemReduced = (): boolean =>
   typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
 
-// Sheets are shared by every Buddy of the page, keyed by theme and clip.
-const sheets = new Map<string, CanvasImageSource | null>();
+/**
+ * Decoded, the eight sheets of a theme take 56 MB: a mascot that has been
+ * hidden this long lets go of them, and decodes them again when it shows.
+ */
+export const RELEASE_MS = 15_000;
 
 type Spring = { pos: number; vel: number };
 type Flight = { from: Point; via: Point; to: Point; start: number; ms: number; done: () => void };
@@ -128,11 +156,14 @@ export class Buddy {
   private pending: number | undefined;
   private context: CanvasRenderingContext2D | null;
   private destroyed = false;
+  // Decoded sheets keyed by theme and clip; null while one decodes.
+  private readonly sheets = new Map<string, CanvasImageSource | null>();
+  private release: ReturnType<typeof setTimeout> | undefined;
 
   constructor(container: HTMLElement, theme: string, options: BuddyOptions = {}) {
     this.clock = options.clock ?? browserClock;
     this.frames = options.frames ?? browserFrames;
-    this.load = options.load ?? loadImage;
+    this.load = options.load ?? decodeSheet;
     this.reduced = options.reduced ?? systemReduced();
     this.sleeps = options.sleep ?? true;
     this.scale = options.scale ?? SPRITE_SCALE;
@@ -157,6 +188,7 @@ export class Buddy {
     this.root.append(this.pointer, this.canvas);
     container.append(this.root);
     this.preload(theme);
+    this.holdSheets();
     this.settleHidden();
     this.wake();
   }
@@ -165,6 +197,7 @@ export class Buddy {
     this.destroyed = true;
     if (this.pending !== undefined) this.frames.cancel(this.pending);
     this.pending = undefined;
+    this.releaseSheets();
     this.root.remove();
   }
 
@@ -312,6 +345,9 @@ export class Buddy {
     if (visible === this.visible) return;
     this.visible = visible;
     this.root.style.display = visible ? '' : 'none';
+    // Once the caller has chosen the clip, so that one decodes first.
+    if (visible) queueMicrotask(() => this.visible && !this.destroyed && this.preload(this.theme));
+    this.holdSheets();
     this.settleHidden();
     this.wake();
   }
@@ -374,7 +410,7 @@ export class Buddy {
       const k = Math.floor(Math.max(0, t - this.clipStart) / FRAME_MS);
       index = ONE_SHOT.has(this.clip) ? Math.min(k, frames - 1) : k % frames;
     }
-    const sheet = sheets.get(`${this.theme}/${this.clip}`);
+    const sheet = this.sheets.get(`${this.theme}/${this.clip}`);
     if (!sheet) return;
     const key = `${this.theme}/${this.clip}/${index}`;
     if (key === this.drawn) return;
@@ -402,15 +438,32 @@ export class Buddy {
   }
 
   private preload(theme: string): void {
-    for (const clip of Object.keys(FRAMES) as Clip[]) {
+    // The clip on show and its follow-up first: a sheet still decoding skips frames.
+    const order = [this.clip, this.after, ...(Object.keys(FRAMES) as Clip[])];
+    for (const clip of new Set(order)) {
       const key = `${theme}/${clip}`;
-      if (sheets.has(key)) continue;
-      sheets.set(key, null);
+      if (this.sheets.has(key)) continue;
+      this.sheets.set(key, null);
       void this.load(theme, clip).then((image) => {
-        if (image) sheets.set(key, image);
-        else sheets.delete(key);
+        // Let go of meanwhile (or decoded twice): this copy is not kept.
+        if (this.sheets.get(key) !== null) return closeSheet(image);
+        if (image) this.sheets.set(key, image);
+        else this.sheets.delete(key);
       });
     }
+  }
+
+  // Shown, the sheets stay; hidden, they go after a while.
+  private holdSheets(): void {
+    clearTimeout(this.release);
+    this.release = this.visible ? undefined : setTimeout(() => this.releaseSheets(), RELEASE_MS);
+  }
+
+  private releaseSheets(): void {
+    clearTimeout(this.release);
+    this.release = undefined;
+    for (const sheet of this.sheets.values()) closeSheet(sheet);
+    this.sheets.clear();
   }
 
   private jumpHome(): void {
@@ -458,7 +511,7 @@ export class Buddy {
   }
 }
 
-/** Forgets the decoded sheets (tests that swap the loader). */
+/** Forgets the fetched sheet bytes (tests that swap the loader). */
 export function resetSheets(): void {
-  sheets.clear();
+  sheetBytes.clear();
 }
