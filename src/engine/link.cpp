@@ -144,7 +144,23 @@ bool nothing_to_escape(const std::string& text) {
   return true;
 }
 
-void append_compact(std::string& out, const json& value) {
+// Writes `value` compactly into `out`, which is either a std::string or a
+// Measure that only adds up the size, so the text is written once into a
+// buffer sized for it: a picture's base64 is copied once, not regrown.
+struct Measure {
+  std::size_t size = 0;
+  Measure& operator+=(char) {
+    ++size;
+    return *this;
+  }
+  Measure& operator+=(const std::string& text) {
+    size += text.size();
+    return *this;
+  }
+};
+
+template <class Out>
+void append_compact(Out& out, const json& value) {
   switch (value.type()) {
     case json::value_t::object: {
       out += '{';
@@ -191,7 +207,10 @@ std::string compact(const json& value) {
 }  // namespace
 
 std::string compact_json(const json& value) {
+  Measure measure;
+  append_compact(measure, value);
   std::string out;
+  out.reserve(measure.size);
   append_compact(out, value);
   return out;
 }
