@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <random>
+#include <vector>
 
 #include "foundation/text.h"
 
@@ -144,7 +145,41 @@ bool nothing_to_escape(const std::string& text) {
   return true;
 }
 
-void append_compact(std::string& out, const json& value) {
+// Compact JSON is written in two passes over the same tree: Measure adds up
+// the size and notes which strings need no escaping, Write fills a buffer of
+// that size. A picture's base64 is thus scanned once and copied once.
+struct Measure {
+  std::size_t size = 0;
+  std::vector<bool> plain;  // per string, in the order both passes meet them
+
+  void operator+=(char) { ++size; }
+  void operator+=(const std::string& text) { size += text.size(); }
+  bool add_plain(const std::string& text) {
+    bool as_is = nothing_to_escape(text);
+    plain.push_back(as_is);
+    if (as_is) size += text.size() + 2;
+    return as_is;
+  }
+};
+
+struct Write {
+  std::string text;
+  const std::vector<bool>& plain;
+  std::size_t next = 0;
+
+  void operator+=(char c) { text += c; }
+  void operator+=(const std::string& more) { text += more; }
+  bool add_plain(const std::string& value) {
+    if (!plain[next++]) return false;
+    text += '"';
+    text += value;
+    text += '"';
+    return true;
+  }
+};
+
+template <class Out>
+void append_compact(Out& out, const json& value) {
   switch (value.type()) {
     case json::value_t::object: {
       out += '{';
@@ -171,12 +206,8 @@ void append_compact(std::string& out, const json& value) {
       return;
     }
     case json::value_t::string: {
-      const auto& text = value.get_ref<const std::string&>();
-      if (!nothing_to_escape(text)) break;
-      out += '"';
-      out += text;
-      out += '"';
-      return;
+      if (out.add_plain(value.get_ref<const std::string&>())) return;
+      break;
     }
     default:
       break;
@@ -191,9 +222,12 @@ std::string compact(const json& value) {
 }  // namespace
 
 std::string compact_json(const json& value) {
-  std::string out;
+  Measure measure;
+  append_compact(measure, value);
+  Write out{{}, measure.plain};
+  out.text.reserve(measure.size);
   append_compact(out, value);
-  return out;
+  return std::move(out.text);
 }
 
 void serve_fs(const FileHandler& files, const json& request, const Link& outbox) {

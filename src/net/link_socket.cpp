@@ -215,7 +215,11 @@ asio::awaitable<bool> tcp_connect(beast::tcp_stream& stream, const Endpoint& ep,
   error_code ec;
   stream.expires_at(deadline);
   co_await stream.async_connect(*found, asio::redirect_error(asio::use_awaitable, ec));
-  co_return !ec;
+  if (ec) co_return false;
+  // Without it the tail of a large message waits for the peer's delayed
+  // acknowledgement (about 40 ms) before it leaves; a failure only costs speed.
+  stream.socket().set_option(tcp::no_delay(true), ec);
+  co_return true;
 }
 
 template <class Ws>

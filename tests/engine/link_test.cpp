@@ -127,6 +127,12 @@ TEST(CompactJson, WritesWhatTheLibraryWrites) {
                    std::string(128, 'A') + "\n",
                    std::string(64, 'A') + "\x7f" + std::string(63, 'C'),
                    std::string(190, 'A') + "\xc3\xa9"}),
+      // Strings to copy as they are and strings to escape, interleaved in
+      // members and arrays: each is written the way it was measured.
+      json{{"a", "as is"},
+           {"b", json::array({"tab\t", "as is", json{{"c", "q\""}, {"d", "as is"}}})},
+           {"e", "\u0001"},
+           {"f", "as is"}},
       json("plain"),
       json(42u),
   };

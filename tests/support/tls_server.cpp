@@ -93,6 +93,10 @@ struct TlsServer::Serving {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+      // Its handshake answers go out at once rather than after the client's
+      // delayed acknowledgement: every connection would wait about 40 ms.
+      boost::system::error_code ec;
+      socket.set_option(tcp::no_delay(true), ec);
       asio::co_spawn(io, serve(std::move(socket)), asio::detached);
     }
   }
