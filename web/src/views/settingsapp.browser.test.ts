@@ -269,5 +269,5 @@ describe('settings pages', () => {
     await p.page.clock.resume();
     await until(() => text(p, 'dialog [role="alert"]')).toBe("That took too long. Try again when you're ready.");
     expect(await p.page.locator('.conn-card', { hasText: 'Google Drive' }).getByRole('button', { name: 'Connect' }).isEnabled()).toBe(true);
-  });
+  }, 60_000); // seven seconds alone; three times that while the whole suite loads the machine
 });
