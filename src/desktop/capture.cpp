@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -66,9 +67,11 @@ void paint_black(const Image& image, std::uint32_t row, Span cols) {
   }
 }
 
-// Paints `mask` black except where it overlaps `keep`.
-void paint_mask(const Image& image, const PixelBox& mask, const std::optional<PixelBox>& keep) {
-  for (std::uint32_t row = mask.rows.begin; row < mask.rows.end; ++row) {
+// Paints the part of `mask` within `rows` black, except where it overlaps `keep`.
+void paint_mask(const Image& image, const PixelBox& mask, const std::optional<PixelBox>& keep,
+                Span rows) {
+  for (std::uint32_t row = std::max(mask.rows.begin, rows.begin);
+       row < std::min(mask.rows.end, rows.end); ++row) {
     bool kept_row = keep && row >= keep->rows.begin && row < keep->rows.end;
     if (!kept_row) {
       paint_black(image, row, mask.cols);
@@ -79,8 +82,8 @@ void paint_mask(const Image& image, const PixelBox& mask, const std::optional<Pi
   }
 }
 
-void paint_outside(const Image& image, const PixelBox& scope) {
-  for (std::uint32_t row = 0; row < image.height; ++row) {
+void paint_outside(const Image& image, const PixelBox& scope, Span rows) {
+  for (std::uint32_t row = rows.begin; row < rows.end; ++row) {
     if (row < scope.rows.begin || row >= scope.rows.end) {
       paint_black(image, row, {0, image.width});
       continue;
@@ -89,6 +92,30 @@ void paint_outside(const Image& image, const PixelBox& scope) {
     paint_black(image, row, {scope.cols.end, image.width});
   }
 }
+
+// How much of a picture is in place (read and masked), from the top down.
+class RowsReady {
+ public:
+  explicit RowsReady(std::uint32_t rows) : rows_(rows) {}
+  void advance(std::uint32_t rows) {
+    rows_.store(rows, std::memory_order_release);
+    rows_.notify_all();
+  }
+  void fail() { advance(kFailed); }
+  // Waits for the first `rows` rows; false when they will never come.
+  bool wait_for(std::uint32_t rows) const {
+    std::uint32_t now = rows_.load(std::memory_order_acquire);
+    while (now < rows) {
+      rows_.wait(now, std::memory_order_acquire);
+      now = rows_.load(std::memory_order_acquire);
+    }
+    return now != kFailed;
+  }
+
+ private:
+  static constexpr std::uint32_t kFailed = std::numeric_limits<std::uint32_t>::max();
+  std::atomic<std::uint32_t> rows_;
+};
 
 // Triangle filter weights in 14-bit fixed point, one run of taps per output.
 struct Taps {
@@ -373,10 +400,14 @@ namespace {
 // are scaled.
 class BandedResize {
  public:
-  // Scales into `out`, width × height pixels tightly packed.
+  // Scales into `out`, width × height pixels tightly packed. With `ready`,
+  // each band first waits for the source rows it reads; the picture's first
+  // row is row `top` of what `ready` counts.
   BandedResize(const ImageView& picture, std::uint32_t width, std::uint32_t height,
-               std::uint8_t* out)
+               std::uint8_t* out, const RowsReady* ready = nullptr, std::uint32_t top = 0)
       : picture_(picture),
+        ready_(ready),
+        top_(top),
         width_(width),
         height_(height),
         vertical_(make_taps(picture.height, height)),
@@ -416,6 +447,8 @@ class BandedResize {
     return std::min(kBandRows, height_ - first_row(band));
   }
   std::size_t stride() const { return std::size_t{width_} * 4; }
+  // Some source rows could not be read: the bands waiting for them are empty.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
   const std::uint8_t* row(std::uint32_t y) const { return out_ + y * stride(); }
 
   // Waits for the band to be done, scaling it here if no one has claimed it.
@@ -456,6 +489,13 @@ class BandedResize {
   // only buffers are one row wide.
   void scale(std::uint32_t band, Scratch& scratch) {
     const std::uint32_t end = first_row(band) + rows(band);
+    const std::uint32_t reach = vertical_.first[end - 1] + vertical_.count[end - 1];
+    if (ready_ != nullptr && !ready_->wait_for(top_ + reach)) {
+      failed_.store(true, std::memory_order_release);
+      done_[band].store(true, std::memory_order_release);
+      done_[band].notify_all();
+      return;
+    }
     for (std::uint32_t y = first_row(band); y < end; ++y) {
       vertical_row(picture_, vertical_, y, scratch.acc, scratch.middle.data());
       horizontal_row(scratch.middle.data(), horizontal_, width_, out_ + y * stride());
@@ -465,12 +505,15 @@ class BandedResize {
   }
 
   const ImageView picture_;
+  const RowsReady* const ready_;
+  const std::uint32_t top_;
   const std::uint32_t width_, height_;
   const Taps vertical_, horizontal_;
   std::uint8_t* const out_;
   const std::uint32_t bands_;
   std::unique_ptr<std::atomic<bool>[]> done_;
   std::atomic<std::uint32_t> next_{0};
+  std::atomic<bool> failed_{false};
   Scratch own_{picture_.width, horizontal_};
   std::vector<std::future<void>> helpers_;
 };
@@ -490,12 +533,20 @@ std::vector<std::uint8_t> resize(const ImageView& picture, std::uint32_t width,
   return result;
 }
 
-std::expected<Encoded, std::string> encode_jpeg(const ImageView& picture, int quality) {
+namespace {
+
+constexpr std::string_view kUnread = "Couldn't read the screen image";
+
+// encode_jpeg on a picture whose rows may still be arriving (see BandedResize).
+std::expected<Encoded, std::string> encode_as_ready(const ImageView& picture, int quality,
+                                                    const RowsReady* ready, std::uint32_t top) {
   auto [width, height] = scaled_size(picture.width, picture.height);
   if (picture.pixels == nullptr) return std::unexpected(std::string("No pixels to encode"));
   auto writer = JpegWriter::begin(width, height, picture.order, quality);
   if (!writer) return std::unexpected(writer.error());
   if (width == picture.width && height == picture.height) {
+    if (ready != nullptr && !ready->wait_for(top + height))
+      return std::unexpected(std::string(kUnread));
     if (auto written = writer->write(picture.pixels, picture.stride, height); !written)
       return std::unexpected(written.error());
   } else {
@@ -503,10 +554,11 @@ std::expected<Encoded, std::string> encode_jpeg(const ImageView& picture, int qu
     // left unset until then: the helpers, not this thread, touch the memory
     // first.
     auto scaled = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{width} * height * 4);
-    BandedResize bands(picture, width, height, scaled.get());
+    BandedResize bands(picture, width, height, scaled.get(), ready, top);
     bands.start_helpers(helper_count());
     for (std::uint32_t band = 0; band < bands.bands(); ++band) {
       bands.wait_for(band);
+      if (bands.failed()) return std::unexpected(std::string(kUnread));
       auto written =
           writer->write(bands.row(bands.first_row(band)), bands.stride(), bands.rows(band));
       if (!written) return std::unexpected(written.error());
@@ -515,6 +567,12 @@ std::expected<Encoded, std::string> encode_jpeg(const ImageView& picture, int qu
   auto jpeg = writer->finish();
   if (!jpeg) return std::unexpected(jpeg.error());
   return Encoded{width, height, std::move(*jpeg)};
+}
+
+}  // namespace
+
+std::expected<Encoded, std::string> encode_jpeg(const ImageView& picture, int quality) {
+  return encode_as_ready(picture, quality, nullptr, 0);
 }
 
 std::optional<CropChoice> choose_crop(std::int32_t x, std::int32_t y,
@@ -557,22 +615,64 @@ std::expected<Capture, std::string> compose(Grab grab, std::int32_t x, std::int3
                                             const std::optional<Rect>& boxed,
                                             runtime::Instant start, const std::vector<Box>& masks,
                                             const std::optional<Box>& scope) {
-  const Image& image = grab.image;
-  const Rect& display = grab.display;
+  return compose_while_reading({std::move(grab), nullptr}, x, y, keep, boxed, start, masks, scope);
+}
+
+std::expected<Capture, std::string> compose_while_reading(
+    OpenGrab open, std::int32_t x, std::int32_t y, const std::optional<Box>& keep,
+    const std::optional<Rect>& boxed, runtime::Instant start, const std::vector<Box>& masks,
+    const std::optional<Box>& scope) {
+  const Image& image = open.grab.image;
+  const Rect& display = open.grab.display;
   Mapping mapping{display, image.width / display.w, image.height / display.h, image.width,
                   image.height};
 
+  // Each strip is masked as soon as it is read, before anything scales it.
   std::optional<PixelBox> kept;
   if (keep) kept = mapping.map(*keep);
+  std::vector<PixelBox> black;
   for (const Box& mask : masks)
-    paint_mask(image, mapping.map(mask), kept);
-  if (scope) paint_outside(image, mapping.map(*scope));
+    black.push_back(mapping.map(mask));
+  std::optional<PixelBox> scoped;
+  if (scope) scoped = mapping.map(*scope);
+  auto paint = [&](Span rows) {
+    for (const PixelBox& mask : black)
+      paint_mask(image, mask, kept, rows);
+    if (scoped) paint_outside(image, *scoped, rows);
+  };
 
-  // Recognition reads the painted picture, which nothing writes from here on,
-  // so it shares the buffer instead of copying it.
+  // Recognition reads the painted picture, which nothing writes from then
+  // on, so it shares the buffer instead of copying it.
   Capture capture;
   capture.words = std::make_shared<ocr::Words>();
-  ocr::start(image.pixels, image.width, image.height, display, capture.words);
+  auto recognise = [&image, &display, words = capture.words] {
+    ocr::start(image.pixels, image.width, image.height, display, words);
+  };
+
+  // Strips small enough that the first bands can be scaled while the rest of
+  // the picture is still on its way from the display.
+  constexpr std::uint32_t kStripRows = 128;
+  RowsReady ready(open.read ? 0 : image.height);
+  auto read_all = [&] {
+    for (std::uint32_t from = 0; from < image.height; from += kStripRows) {
+      const std::uint32_t to = std::min(image.height, from + kStripRows);
+      if (!open.read(from, to)) return ready.fail();
+      paint({from, to});
+      ready.advance(to);
+    }
+    recognise();
+  };
+  std::future<void> reading;
+  if (!open.read) {
+    paint({0, image.height});
+    recognise();
+  } else {
+    try {
+      reading = std::async(std::launch::async, read_all);
+    } catch (const std::system_error&) {
+      read_all();  // no thread to be had: the whole picture first
+    }
+  }
 
   // The closer crop is scaled and encoded on a second thread, with its own
   // encoder, while this one does the whole screen; both read the same pixels.
@@ -587,12 +687,16 @@ std::expected<Capture, std::string> compose(Grab grab, std::int32_t x, std::int3
     if (cw >= 100 && ch >= 100) {
       ImageView cut{image.pixels.get() + cy * image.stride + std::size_t{cx} * 4, cw, ch,
                     image.stride, image.order};
-      zoom = std::async(std::launch::async, [cut] { return encode_jpeg(cut, kZoomQuality); });
+      zoom = std::async(std::launch::async, [cut, &ready, cy] {
+        return encode_as_ready(cut, kZoomQuality, &ready, cy);
+      });
     }
   }
 
   ImageView whole{image.pixels.get(), image.width, image.height, image.stride, image.order};
-  auto screen = encode_jpeg(whole, kScreenQuality);
+  auto screen = encode_as_ready(whole, kScreenQuality, &ready, 0);
+  if (zoom.valid()) zoom.wait();
+  if (reading.valid()) reading.wait();
   if (!screen) return std::unexpected(screen.error());
   capture.screen = {"screen", std::move(screen->jpeg), "", display, screen->width, screen->height};
   capture.display_x = display.x, capture.display_y = display.y;
@@ -611,15 +715,22 @@ std::expected<Capture, std::string> compose(Grab grab, std::int32_t x, std::int3
   return capture;
 }
 
+std::expected<Grab, std::string> grab_display_at(std::int32_t x, std::int32_t y) {
+  auto open = open_display_at(x, y);
+  if (!open) return std::unexpected(open.error());
+  if (!open->read(0, open->grab.image.height)) return std::unexpected(std::string(kUnread));
+  return std::move(open->grab);
+}
+
 std::expected<Capture, std::string> capture_screen(std::int32_t x, std::int32_t y,
                                                    const std::optional<Box>& keep,
                                                    const std::optional<Rect>& boxed,
                                                    runtime::Instant start,
                                                    const std::vector<Box>& masks,
                                                    const std::optional<Box>& scope) {
-  auto grab = grab_display_at(x, y);
-  if (!grab) return std::unexpected(grab.error());
-  return compose(std::move(*grab), x, y, keep, boxed, start, masks, scope);
+  auto open = open_display_at(x, y);
+  if (!open) return std::unexpected(open.error());
+  return compose_while_reading(std::move(*open), x, y, keep, boxed, start, masks, scope);
 }
 
 }  // namespace zolt::capture

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <thread>
 #include <utility>
 
 namespace zolt::capture {
@@ -496,6 +498,63 @@ TEST(Capture, RowByRowEncoderErrors) {
   auto missing = short_of_rows->finish();
   ASSERT_FALSE(missing);
   EXPECT_FALSE(missing.error().empty());
+}
+
+// A display whose picture arrives a strip at a time, slower than it is
+// scaled: whatever reads rows before they land sees zeros.
+struct SlowDisplay {
+  std::vector<std::uint8_t> source;
+  Grab grab;
+  std::uint32_t fail_from = std::numeric_limits<std::uint32_t>::max();
+
+  SlowDisplay(std::uint32_t w, std::uint32_t h) : source(busy_desktop(w, h)) {
+    std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[source.size()](),
+                                         std::default_delete<std::uint8_t[]>());
+    grab = {Image{pixels, w, h, std::size_t{w} * 4, PixelOrder::Rgba},
+            Rect{0, 0, double(w), double(h)}};
+  }
+  OpenGrab open() {
+    return {grab, [this](std::uint32_t from, std::uint32_t to) {
+              if (to > fail_from) return false;
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              std::size_t stride = grab.image.stride;
+              std::memcpy(grab.image.pixels.get() + from * stride, &source[from * stride],
+                          (to - from) * stride);
+              return true;
+            }};
+  }
+  Grab whole() const {
+    std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[source.size()],
+                                         std::default_delete<std::uint8_t[]>());
+    std::memcpy(pixels.get(), source.data(), source.size());
+    return {Image{pixels, grab.image.width, grab.image.height, grab.image.stride, PixelOrder::Rgba},
+            grab.display};
+  }
+};
+
+TEST(Capture, PictureReadInStripsGivesTheSameLook) {
+  SlowDisplay display(2880, 1800);
+  const Box front{600, 400, 1600, 1100};
+  const std::vector<Box> masks{{1000, 300, 2000, 900}, {0, 1700, 2880, 1800}};
+  auto read = compose_while_reading(display.open(), 1100, 750, front, {}, now(), masks, {});
+  auto whole = compose(display.whole(), 1100, 750, front, {}, now(), masks, {});
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(read->screen.jpeg, whole->screen.jpeg);
+  ASSERT_TRUE(read->zoom && whole->zoom);
+  EXPECT_EQ(read->zoom->jpeg, whole->zoom->jpeg);
+  for (int i = 0; i < 500 && !read->words->get(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(read->words->get());  // recognition started once the picture was whole
+}
+
+TEST(Capture, PictureThatCannotBeReadIsAnError) {
+  // The second half never comes; every waiting band gives up.
+  SlowDisplay display(2880, 1800);
+  display.fail_from = 900;
+  auto capture = compose_while_reading(display.open(), 1440, 900, {}, {}, now(), {}, {});
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error(), "Couldn't read the screen image");
 }
 
 TEST(Capture, RectSerialisesInOrder) {
