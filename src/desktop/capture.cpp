@@ -93,28 +93,43 @@ void paint_outside(const Image& image, const PixelBox& scope, Span rows) {
   }
 }
 
-// How much of a picture is in place (read and masked), from the top down.
-class RowsReady {
+// Which strips of a picture are in place (read and masked). Strips may land
+// in any order: the closer crop's first strips come early, so its encoder
+// starts soon after the whole screen's.
+class StripsReady {
  public:
-  explicit RowsReady(std::uint32_t rows) : rows_(rows) {}
-  void advance(std::uint32_t rows) {
-    rows_.store(rows, std::memory_order_release);
-    rows_.notify_all();
+  StripsReady(std::uint32_t rows, std::uint32_t strip_rows, bool landed)
+      : strip_rows_(strip_rows),
+        count_((rows + strip_rows - 1) / strip_rows),
+        landed_(std::make_unique<std::atomic<bool>[]>(count_)) {
+    for (std::uint32_t i = 0; i < count_; ++i)
+      landed_[i].store(landed, std::memory_order_relaxed);
   }
-  void fail() { advance(kFailed); }
-  // Waits for the first `rows` rows; false when they will never come.
-  bool wait_for(std::uint32_t rows) const {
-    std::uint32_t now = rows_.load(std::memory_order_acquire);
-    while (now < rows) {
-      rows_.wait(now, std::memory_order_acquire);
-      now = rows_.load(std::memory_order_acquire);
-    }
-    return now != kFailed;
+  std::uint32_t count() const { return count_; }
+  Span rows(std::uint32_t strip, std::uint32_t height) const {
+    return {strip * strip_rows_, std::min(height, (strip + 1) * strip_rows_)};
+  }
+  void land(std::uint32_t strip) {
+    landed_[strip].store(true, std::memory_order_release);
+    landed_[strip].notify_all();
+  }
+  // Releases every waiter: the rest will never come.
+  void fail() {
+    failed_.store(true, std::memory_order_release);
+    for (std::uint32_t i = 0; i < count_; ++i)
+      land(i);
+  }
+  // Waits for rows [from, to); false when they will never come.
+  bool wait_for(std::uint32_t from, std::uint32_t to) const {
+    for (std::uint32_t i = from / strip_rows_; i < count_ && i * strip_rows_ < to; ++i)
+      landed_[i].wait(false, std::memory_order_acquire);
+    return !failed_.load(std::memory_order_acquire);
   }
 
  private:
-  static constexpr std::uint32_t kFailed = std::numeric_limits<std::uint32_t>::max();
-  std::atomic<std::uint32_t> rows_;
+  const std::uint32_t strip_rows_, count_;
+  std::unique_ptr<std::atomic<bool>[]> landed_;
+  std::atomic<bool> failed_{false};
 };
 
 // Triangle filter weights in 14-bit fixed point, one run of taps per output.
@@ -402,9 +417,9 @@ class BandedResize {
  public:
   // Scales into `out`, width × height pixels tightly packed. With `ready`,
   // each band first waits for the source rows it reads; the picture's first
-  // row is row `top` of what `ready` counts.
+  // row is row `top` of those `ready` counts.
   BandedResize(const ImageView& picture, std::uint32_t width, std::uint32_t height,
-               std::uint8_t* out, const RowsReady* ready = nullptr, std::uint32_t top = 0)
+               std::uint8_t* out, const StripsReady* ready = nullptr, std::uint32_t top = 0)
       : picture_(picture),
         ready_(ready),
         top_(top),
@@ -490,7 +505,8 @@ class BandedResize {
   void scale(std::uint32_t band, Scratch& scratch) {
     const std::uint32_t end = first_row(band) + rows(band);
     const std::uint32_t reach = vertical_.first[end - 1] + vertical_.count[end - 1];
-    if (ready_ != nullptr && !ready_->wait_for(top_ + reach)) {
+    if (ready_ != nullptr &&
+        !ready_->wait_for(top_ + vertical_.first[first_row(band)], top_ + reach)) {
       failed_.store(true, std::memory_order_release);
       done_[band].store(true, std::memory_order_release);
       done_[band].notify_all();
@@ -505,7 +521,7 @@ class BandedResize {
   }
 
   const ImageView picture_;
-  const RowsReady* const ready_;
+  const StripsReady* const ready_;
   const std::uint32_t top_;
   const std::uint32_t width_, height_;
   const Taps vertical_, horizontal_;
@@ -539,13 +555,13 @@ constexpr std::string_view kUnread = "Couldn't read the screen image";
 
 // encode_jpeg on a picture whose rows may still be arriving (see BandedResize).
 std::expected<Encoded, std::string> encode_as_ready(const ImageView& picture, int quality,
-                                                    const RowsReady* ready, std::uint32_t top) {
+                                                    const StripsReady* ready, std::uint32_t top) {
   auto [width, height] = scaled_size(picture.width, picture.height);
   if (picture.pixels == nullptr) return std::unexpected(std::string("No pixels to encode"));
   auto writer = JpegWriter::begin(width, height, picture.order, quality);
   if (!writer) return std::unexpected(writer.error());
   if (width == picture.width && height == picture.height) {
-    if (ready != nullptr && !ready->wait_for(top + height))
+    if (ready != nullptr && !ready->wait_for(top, top + height))
       return std::unexpected(std::string(kUnread));
     if (auto written = writer->write(picture.pixels, picture.stride, height); !written)
       return std::unexpected(written.error());
@@ -649,16 +665,46 @@ std::expected<Capture, std::string> compose_while_reading(
     ocr::start(image.pixels, image.width, image.height, display, words);
   };
 
+  // The closer crop, in pixels.
+  std::optional<CropChoice> crop = choose_crop(x, y, keep, boxed, display);
+  std::optional<ImageView> cut;
+  std::uint32_t cut_top = 0;
+  if (crop) {
+    auto whole_px = [](double v) { return v > 0 ? static_cast<std::uint32_t>(v) : 0u; };
+    std::uint32_t cx = std::min(whole_px((crop->rect.x - display.x) * mapping.sx), image.width);
+    std::uint32_t cy = std::min(whole_px((crop->rect.y - display.y) * mapping.sy), image.height);
+    std::uint32_t cw = std::min(whole_px(crop->rect.w * mapping.sx), image.width - cx);
+    std::uint32_t ch = std::min(whole_px(crop->rect.h * mapping.sy), image.height - cy);
+    if (cw >= 100 && ch >= 100) {
+      cut = ImageView{image.pixels.get() + cy * image.stride + std::size_t{cx} * 4, cw, ch,
+                      image.stride, image.order};
+      cut_top = cy;
+    }
+  }
+
   // Strips small enough that the first bands can be scaled while the rest of
-  // the picture is still on its way from the display.
+  // the picture is still on its way from the display. They are read from the
+  // top of the screen and from the top of the crop by turns, so that both
+  // encoders start early.
   constexpr std::uint32_t kStripRows = 128;
-  RowsReady ready(open.read ? 0 : image.height);
+  StripsReady ready(image.height, kStripRows, !open.read);
   auto read_all = [&] {
-    for (std::uint32_t from = 0; from < image.height; from += kStripRows) {
-      const std::uint32_t to = std::min(image.height, from + kStripRows);
-      if (!open.read(from, to)) return ready.fail();
-      paint({from, to});
-      ready.advance(to);
+    std::vector<bool> done(ready.count(), false);
+    std::uint32_t cursors[] = {0, cut_top / kStripRows};
+    for (std::uint32_t left = ready.count(); left > 0;) {
+      for (std::uint32_t& strip : cursors) {
+        while (strip < ready.count() && done[strip])
+          ++strip;
+        if (strip == ready.count()) strip = 0;  // past the bottom: whatever is left above
+        while (done[strip])
+          ++strip;
+        Span rows = ready.rows(strip, image.height);
+        if (!open.read(rows.begin, rows.end)) return ready.fail();
+        paint(rows);
+        ready.land(strip);
+        done[strip] = true;
+        if (--left == 0) break;
+      }
     }
     recognise();
   };
@@ -677,20 +723,10 @@ std::expected<Capture, std::string> compose_while_reading(
   // The closer crop is scaled and encoded on a second thread, with its own
   // encoder, while this one does the whole screen; both read the same pixels.
   std::future<std::expected<Encoded, std::string>> zoom;
-  std::optional<CropChoice> crop = choose_crop(x, y, keep, boxed, display);
-  if (crop) {
-    auto whole_px = [](double v) { return v > 0 ? static_cast<std::uint32_t>(v) : 0u; };
-    std::uint32_t cx = std::min(whole_px((crop->rect.x - display.x) * mapping.sx), image.width);
-    std::uint32_t cy = std::min(whole_px((crop->rect.y - display.y) * mapping.sy), image.height);
-    std::uint32_t cw = std::min(whole_px(crop->rect.w * mapping.sx), image.width - cx);
-    std::uint32_t ch = std::min(whole_px(crop->rect.h * mapping.sy), image.height - cy);
-    if (cw >= 100 && ch >= 100) {
-      ImageView cut{image.pixels.get() + cy * image.stride + std::size_t{cx} * 4, cw, ch,
-                    image.stride, image.order};
-      zoom = std::async(std::launch::async, [cut, &ready, cy] {
-        return encode_as_ready(cut, kZoomQuality, &ready, cy);
-      });
-    }
+  if (cut) {
+    zoom = std::async(std::launch::async, [cut = *cut, &ready, cut_top] {
+      return encode_as_ready(cut, kZoomQuality, &ready, cut_top);
+    });
   }
 
   ImageView whole{image.pixels.get(), image.width, image.height, image.stride, image.order};
