@@ -1,5 +1,7 @@
 // The whole screen look on a 2880 x 1800 display (grab, masks, scaling, both
-// JPEGs) beside the encoder alone on the already-scaled picture.
+// JPEGs, recognition started) beside the encoder alone on the already-scaled
+// picture, which is the floor: the look reads, masks and scales while the
+// encoder works.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>

@@ -1,16 +1,20 @@
 #include "desktop/capture.h"
 
-#include <turbojpeg.h>
+#include "desktop/jpeg_writer.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -20,10 +24,10 @@ namespace {
 
 constexpr int kScreenQuality = 80;
 constexpr int kZoomQuality = 85;
-// Scaling is shared out over at most this many threads, each taking at least
-// this many output rows.
-constexpr std::uint32_t kResizeBands = 8;
-constexpr std::uint32_t kRowsPerBand = 128;
+// Scaling is shared out over at most this many threads, the caller's included.
+// Four keep well ahead of the encoder that takes the rows; more only take
+// cores from the two encoders of a look.
+constexpr std::uint32_t kResizeThreads = 4;
 
 // A span of pixel columns or rows, [begin, end).
 struct Span {
@@ -63,9 +67,11 @@ void paint_black(const Image& image, std::uint32_t row, Span cols) {
   }
 }
 
-// Paints `mask` black except where it overlaps `keep`.
-void paint_mask(const Image& image, const PixelBox& mask, const std::optional<PixelBox>& keep) {
-  for (std::uint32_t row = mask.rows.begin; row < mask.rows.end; ++row) {
+// Paints the part of `mask` within `rows` black, except where it overlaps `keep`.
+void paint_mask(const Image& image, const PixelBox& mask, const std::optional<PixelBox>& keep,
+                Span rows) {
+  for (std::uint32_t row = std::max(mask.rows.begin, rows.begin);
+       row < std::min(mask.rows.end, rows.end); ++row) {
     bool kept_row = keep && row >= keep->rows.begin && row < keep->rows.end;
     if (!kept_row) {
       paint_black(image, row, mask.cols);
@@ -76,8 +82,8 @@ void paint_mask(const Image& image, const PixelBox& mask, const std::optional<Pi
   }
 }
 
-void paint_outside(const Image& image, const PixelBox& scope) {
-  for (std::uint32_t row = 0; row < image.height; ++row) {
+void paint_outside(const Image& image, const PixelBox& scope, Span rows) {
+  for (std::uint32_t row = rows.begin; row < rows.end; ++row) {
     if (row < scope.rows.begin || row >= scope.rows.end) {
       paint_black(image, row, {0, image.width});
       continue;
@@ -87,12 +93,55 @@ void paint_outside(const Image& image, const PixelBox& scope) {
   }
 }
 
+// Which strips of a picture are in place (read and masked). Strips may land
+// in any order: the closer crop's first strips come early, so its encoder
+// starts soon after the whole screen's.
+class StripsReady {
+ public:
+  StripsReady(std::uint32_t rows, std::uint32_t strip_rows, bool landed)
+      : strip_rows_(strip_rows),
+        count_((rows + strip_rows - 1) / strip_rows),
+        landed_(std::make_unique<std::atomic<bool>[]>(count_)) {
+    for (std::uint32_t i = 0; i < count_; ++i)
+      landed_[i].store(landed, std::memory_order_relaxed);
+  }
+  std::uint32_t count() const { return count_; }
+  Span rows(std::uint32_t strip, std::uint32_t height) const {
+    return {strip * strip_rows_, std::min(height, (strip + 1) * strip_rows_)};
+  }
+  void land(std::uint32_t strip) {
+    landed_[strip].store(true, std::memory_order_release);
+    landed_[strip].notify_all();
+  }
+  // Releases every waiter: the rest will never come.
+  void fail() {
+    failed_.store(true, std::memory_order_release);
+    for (std::uint32_t i = 0; i < count_; ++i)
+      land(i);
+  }
+  // Waits for rows [from, to); false when they will never come.
+  bool wait_for(std::uint32_t from, std::uint32_t to) const {
+    for (std::uint32_t i = from / strip_rows_; i < count_ && i * strip_rows_ < to; ++i)
+      landed_[i].wait(false, std::memory_order_acquire);
+    return !failed_.load(std::memory_order_acquire);
+  }
+
+ private:
+  const std::uint32_t strip_rows_, count_;
+  std::unique_ptr<std::atomic<bool>[]> landed_;
+  std::atomic<bool> failed_{false};
+};
+
 // Triangle filter weights in 14-bit fixed point, one run of taps per output.
 struct Taps {
   std::vector<std::uint32_t> first;
   std::vector<std::uint32_t> count;
   std::vector<std::int32_t> weights;  // `stride` per output
   std::uint32_t stride = 0;
+  // The same weights two at a time as the 16-bit halves of one word, low
+  // half first, zero past the last tap: what one multiply-add takes.
+  std::vector<std::int32_t> pairs;  // `pair_stride` per output
+  std::uint32_t pair_stride = 0;
 };
 
 constexpr int kShift = 14;
@@ -132,6 +181,15 @@ Taps make_taps(std::uint32_t src, std::uint32_t dst) {
     taps.first[o] = static_cast<std::uint32_t>(left);
     taps.count[o] = n;
   }
+  taps.pair_stride = (taps.stride + 1) / 2;
+  taps.pairs.assign(std::size_t{dst} * taps.pair_stride, 0);
+  for (std::size_t o = 0; o < dst; ++o) {
+    const std::int32_t* w = &taps.weights[o * taps.stride];
+    for (std::uint32_t j = 0; j < taps.pair_stride; ++j) {
+      std::int32_t b = 2 * j + 1 < taps.stride ? w[2 * j + 1] : 0;
+      taps.pairs[o * taps.pair_stride + j] = (b << 16) | (w[2 * j] & 0xffff);
+    }
+  }
   return taps;
 }
 
@@ -139,12 +197,6 @@ std::uint8_t to_byte(std::int32_t acc) {
   return static_cast<std::uint8_t>(
       std::clamp((acc + (1 << (kShift - 1))) >> kShift, std::int32_t{0}, std::int32_t{255}));
 }
-
-struct TjFree {
-  void operator()(void* handle) const {
-    if (handle != nullptr) tjDestroy(handle);
-  }
-};
 
 std::uint64_t elapsed_ms(runtime::Instant start) {
   auto d = std::chrono::steady_clock::now() - start;
@@ -174,44 +226,30 @@ std::pair<std::uint32_t, std::uint32_t> scaled_size(std::uint32_t width, std::ui
 
 namespace {
 
-// One output row of the vertical pass: a weighted sum of source rows.
-void vertical_row(const ImageView& picture, const Taps& taps, std::uint32_t y,
-                  std::vector<std::int32_t>& acc, std::uint8_t* out) {
-  const std::size_t bytes = std::size_t{picture.width} * 4;
-  const std::int32_t* w = &taps.weights[std::size_t{y} * taps.stride];
-  const std::uint32_t n = taps.count[y];
-  auto row = [&](std::uint32_t k) { return picture.pixels + (taps.first[y] + k) * picture.stride; };
-  std::size_t simd_end = 0;
+constexpr std::size_t kMaxPairs = 16;
+
 #if defined(__SSE2__)
-  // Two source rows at a time: bytes interleaved as 16-bit pairs and summed
-  // with their two weights by one multiply-add, kept in registers across all
-  // the taps of one 16-byte column.
-  simd_end = bytes & ~std::size_t{15};
+// Two source rows at a time: bytes interleaved as 16-bit pairs and summed
+// with their two weights by one multiply-add, kept in registers across all
+// the taps of one 16-byte column. Columns [from, end) of whole 16 bytes.
+std::size_t vertical_sse2(const std::uint8_t* const* rows_a, const std::uint8_t* const* rows_b,
+                          const std::int32_t* weights, std::size_t pairs, std::size_t from,
+                          std::size_t bytes, std::uint8_t* out) {
+  const std::size_t end = bytes & ~std::size_t{15};
   const __m128i zero = _mm_setzero_si128();
   const __m128i half = _mm_set1_epi32(1 << (kShift - 1));
-  constexpr std::size_t kMaxPairs = 16;
-  const std::uint8_t* rows_a[kMaxPairs];
-  const std::uint8_t* rows_b[kMaxPairs];
-  __m128i weights[kMaxPairs];
-  std::size_t pairs = 0;
-  for (std::uint32_t k = 0; k < n && pairs < kMaxPairs; k += 2, ++pairs) {
-    rows_a[pairs] = row(k);
-    rows_b[pairs] = k + 1 < n ? row(k + 1) : row(k);
-    std::int32_t wb = k + 1 < n ? w[k + 1] : 0;
-    weights[pairs] = _mm_set1_epi32((wb << 16) | (w[k] & 0xffff));
-  }
-  if (pairs * 2 < n) simd_end = 0;  // more taps than fit: leave it to the plain loop
-  for (std::size_t i = 0; i < simd_end; i += 16) {
+  for (std::size_t i = from; i < end; i += 16) {
     __m128i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
     for (std::size_t p = 0; p < pairs; ++p) {
+      const __m128i w = _mm_set1_epi32(weights[p]);
       __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows_a[p] + i));
       __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows_b[p] + i));
       __m128i alo = _mm_unpacklo_epi8(va, zero), blo = _mm_unpacklo_epi8(vb, zero);
       __m128i ahi = _mm_unpackhi_epi8(va, zero), bhi = _mm_unpackhi_epi8(vb, zero);
-      s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), weights[p]));
-      s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), weights[p]));
-      s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), weights[p]));
-      s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), weights[p]));
+      s0 = _mm_add_epi32(s0, _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), w));
+      s1 = _mm_add_epi32(s1, _mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), w));
+      s2 = _mm_add_epi32(s2, _mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), w));
+      s3 = _mm_add_epi32(s3, _mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), w));
     }
     s0 = _mm_srai_epi32(_mm_add_epi32(s0, half), kShift);
     s1 = _mm_srai_epi32(_mm_add_epi32(s1, half), kShift);
@@ -220,7 +258,110 @@ void vertical_row(const ImageView& picture, const Taps& taps, std::uint32_t y,
     __m128i packed = _mm_packus_epi16(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
   }
+  return std::max(from, end);
+}
 #endif
+
+#if defined(__x86_64__)
+// The same sums 32 bytes at a time. Every step works within 16-byte lanes,
+// so each lane comes out exactly as the 16-byte version makes it.
+__attribute__((target("avx2"))) std::size_t vertical_avx2(const std::uint8_t* const* rows_a,
+                                                          const std::uint8_t* const* rows_b,
+                                                          const std::int32_t* weights,
+                                                          std::size_t pairs, std::size_t bytes,
+                                                          std::uint8_t* out) {
+  const std::size_t end = bytes & ~std::size_t{31};
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i half = _mm256_set1_epi32(1 << (kShift - 1));
+  for (std::size_t i = 0; i < end; i += 32) {
+    __m256i s0 = zero, s1 = zero, s2 = zero, s3 = zero;
+    for (std::size_t p = 0; p < pairs; ++p) {
+      const __m256i w = _mm256_set1_epi32(weights[p]);
+      __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows_a[p] + i));
+      __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows_b[p] + i));
+      __m256i alo = _mm256_unpacklo_epi8(va, zero), blo = _mm256_unpacklo_epi8(vb, zero);
+      __m256i ahi = _mm256_unpackhi_epi8(va, zero), bhi = _mm256_unpackhi_epi8(vb, zero);
+      s0 = _mm256_add_epi32(s0, _mm256_madd_epi16(_mm256_unpacklo_epi16(alo, blo), w));
+      s1 = _mm256_add_epi32(s1, _mm256_madd_epi16(_mm256_unpackhi_epi16(alo, blo), w));
+      s2 = _mm256_add_epi32(s2, _mm256_madd_epi16(_mm256_unpacklo_epi16(ahi, bhi), w));
+      s3 = _mm256_add_epi32(s3, _mm256_madd_epi16(_mm256_unpackhi_epi16(ahi, bhi), w));
+    }
+    s0 = _mm256_srai_epi32(_mm256_add_epi32(s0, half), kShift);
+    s1 = _mm256_srai_epi32(_mm256_add_epi32(s1, half), kShift);
+    s2 = _mm256_srai_epi32(_mm256_add_epi32(s2, half), kShift);
+    s3 = _mm256_srai_epi32(_mm256_add_epi32(s3, half), kShift);
+    __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), packed);
+  }
+  return end;
+}
+
+// Two output pixels at once, one in each 16-byte lane, each summed exactly
+// as the one-pixel loop sums it; the one with fewer taps adds zero weights.
+// Returns how many pixels it made (the width rounded down to even).
+__attribute__((target("avx2"))) std::uint32_t horizontal_avx2(const std::uint8_t* src,
+                                                              const Taps& taps, std::uint32_t width,
+                                                              std::uint8_t* out) {
+  const std::uint32_t end = width & ~1u;
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i half = _mm256_set1_epi32(1 << (kShift - 1));
+  for (std::uint32_t x = 0; x < end; x += 2) {
+    const std::int32_t* wa = &taps.pairs[std::size_t{x} * taps.pair_stride];
+    const std::int32_t* wb = wa + taps.pair_stride;
+    const std::uint8_t* pa = src + std::size_t{taps.first[x]} * 4;
+    const std::uint8_t* pb = src + std::size_t{taps.first[x + 1]} * 4;
+    const std::uint32_t pairs = (std::max(taps.count[x], taps.count[x + 1]) + 1) / 2;
+    __m256i sum = zero;
+    for (std::uint32_t j = 0; j < pairs; ++j, pa += 8, pb += 8) {
+      __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pa));
+      __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pb));
+      __m256i v = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(va, vb));
+      __m256i interleaved = _mm256_unpacklo_epi16(v, _mm256_srli_si256(v, 8));
+      __m256i w = _mm256_set_m128i(_mm_set1_epi32(wb[j]), _mm_set1_epi32(wa[j]));
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(interleaved, w));
+    }
+    sum = _mm256_srai_epi32(_mm256_add_epi32(sum, half), kShift);
+    __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(sum, zero), zero);
+    std::int32_t a = _mm256_cvtsi256_si32(packed);
+    std::int32_t b = _mm_cvtsi128_si32(_mm256_extracti128_si256(packed, 1));
+    std::memcpy(out + std::size_t{x} * 4, &a, 4);
+    std::memcpy(out + std::size_t{x} * 4 + 4, &b, 4);
+  }
+  return end;
+}
+
+bool has_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#else
+bool has_avx2() {
+  return false;
+}
+#endif
+
+// One output row of the vertical pass: a weighted sum of source rows.
+void vertical_row(const ImageView& picture, const Taps& taps, std::uint32_t y,
+                  std::vector<std::int32_t>& acc, std::uint8_t* out) {
+  const std::size_t bytes = std::size_t{picture.width} * 4;
+  const std::int32_t* w = &taps.weights[std::size_t{y} * taps.stride];
+  const std::uint32_t n = taps.count[y];
+  auto row = [&](std::uint32_t k) { return picture.pixels + (taps.first[y] + k) * picture.stride; };
+  std::size_t simd_end = 0;
+  if (n <= 2 * kMaxPairs) {
+    const std::uint8_t* rows_a[kMaxPairs];
+    const std::uint8_t* rows_b[kMaxPairs];
+    const std::int32_t* weights = &taps.pairs[std::size_t{y} * taps.pair_stride];
+    std::size_t pairs = 0;
+    for (std::uint32_t k = 0; k < n; k += 2, ++pairs) {
+      rows_a[pairs] = row(k);
+      rows_b[pairs] = k + 1 < n ? row(k + 1) : row(k);  // its weight is zero
+    }
+    if (has_avx2()) simd_end = vertical_avx2(rows_a, rows_b, weights, pairs, bytes, out);
+#if defined(__SSE2__)
+    simd_end = vertical_sse2(rows_a, rows_b, weights, pairs, simd_end, bytes, out);
+#endif
+  }
   std::fill(acc.begin() + static_cast<std::ptrdiff_t>(simd_end), acc.end(), 0);
   for (std::uint32_t k = 0; k < n; ++k) {
     const std::uint8_t* src = row(k);
@@ -231,29 +372,29 @@ void vertical_row(const ImageView& picture, const Taps& taps, std::uint32_t y,
     out[i] = to_byte(acc[i]);
 }
 
-// One output row of the horizontal pass. `src` has 8 readable bytes past its
-// last pixel (padding) so pairs of pixels can always be loaded together.
+// One output row of the horizontal pass. `src` is padded with zeros past its
+// last pixel so whole pairs of taps can always be loaded.
 void horizontal_row(const std::uint8_t* src, const Taps& taps, std::uint32_t width,
                     std::uint8_t* out) {
-  for (std::uint32_t x = 0; x < width; ++x) {
-    const std::int32_t* w = &taps.weights[std::size_t{x} * taps.stride];
+  std::uint32_t x = has_avx2() ? horizontal_avx2(src, taps, width, out) : 0;
+  for (; x < width; ++x) {
     const std::uint8_t* p = src + std::size_t{taps.first[x]} * 4;
     const std::uint32_t n = taps.count[x];
 #if defined(__SSE2__)
+    const std::int32_t* w = &taps.pairs[std::size_t{x} * taps.pair_stride];
     const __m128i zero = _mm_setzero_si128();
     __m128i sum = zero;
-    for (std::uint32_t k = 0; k < n; k += 2, p += 8) {
-      std::int32_t wb = k + 1 < n ? w[k + 1] : 0;
-      __m128i weights = _mm_set1_epi32((wb << 16) | (w[k] & 0xffff));
+    for (std::uint32_t j = 0; j < (n + 1) / 2; ++j, p += 8) {
       __m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-      __m128i pairs = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
-      sum = _mm_add_epi32(sum, _mm_madd_epi16(pairs, weights));
+      __m128i interleaved = _mm_unpacklo_epi16(v, _mm_srli_si128(v, 8));
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(interleaved, _mm_set1_epi32(w[j])));
     }
     sum = _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kShift - 1))), kShift);
     __m128i packed = _mm_packus_epi16(_mm_packs_epi32(sum, zero), zero);
     std::int32_t pixel = _mm_cvtsi128_si32(packed);
     std::memcpy(out + std::size_t{x} * 4, &pixel, 4);
 #else
+    const std::int32_t* w = &taps.weights[std::size_t{x} * taps.stride];
     std::int32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
     for (std::uint32_t k = 0; k < n; ++k, p += 4) {
       c0 += w[k] * p[0], c1 += w[k] * p[1], c2 += w[k] * p[2], c3 += w[k] * p[3];
@@ -266,68 +407,188 @@ void horizontal_row(const std::uint8_t* src, const Taps& taps, std::uint32_t wid
 
 }  // namespace
 
-std::vector<std::uint8_t> resize(const ImageView& picture, std::uint32_t width,
-                                 std::uint32_t height) {
-  const std::size_t row_bytes = std::size_t{picture.width} * 4;
-  const Taps vertical = make_taps(picture.height, height);
-  const Taps horizontal = make_taps(picture.width, width);
-  std::vector<std::uint8_t> result(std::size_t{width} * height * 4);
-  // Rows first, one at a time, each passed straight on to the columns: the
-  // only buffers are one row wide.
-  auto band = [&](std::uint32_t from, std::uint32_t to) {
-    std::vector<std::uint8_t> middle(row_bytes + 16, 0);
-    std::vector<std::int32_t> acc(row_bytes);
-    for (std::uint32_t y = from; y < to; ++y) {
-      vertical_row(picture, vertical, y, acc, middle.data());
-      horizontal_row(middle.data(), horizontal, width, &result[std::size_t{y} * width * 4]);
-    }
-  };
-  // Output rows are independent: a screen-sized picture is shared out in
-  // bands so the scaling costs about what the encoder does, not twice it.
-  const std::uint32_t bands =
-      std::clamp<std::uint32_t>(std::min(std::thread::hardware_concurrency(), kResizeBands), 1,
-                                std::max<std::uint32_t>(height / kRowsPerBand, 1));
-  std::vector<std::future<void>> others;
-  for (std::uint32_t b = 1; b < bands; ++b) {
-    const std::uint32_t from = height * b / bands, to = height * (b + 1) / bands;
-    try {
-      others.push_back(std::async(std::launch::async, band, from, to));
-    } catch (const std::system_error&) {
-      band(from, to);  // no thread to be had: this one does the band
+namespace {
+
+// The rows of a resize, made a band at a time by whichever thread claims the
+// next band: helper threads take bands in order while the caller uses each
+// finished one, so the encoder starts on the first rows long before the last
+// are scaled.
+class BandedResize {
+ public:
+  // Scales into `out`, width × height pixels tightly packed. With `ready`,
+  // each band first waits for the source rows it reads; the picture's first
+  // row is row `top` of those `ready` counts.
+  BandedResize(const ImageView& picture, std::uint32_t width, std::uint32_t height,
+               std::uint8_t* out, const StripsReady* ready = nullptr, std::uint32_t top = 0)
+      : picture_(picture),
+        ready_(ready),
+        top_(top),
+        width_(width),
+        height_(height),
+        vertical_(make_taps(picture.height, height)),
+        horizontal_(make_taps(picture.width, width)),
+        out_(out),
+        bands_((height + kBandRows - 1) / kBandRows),
+        done_(std::make_unique<std::atomic<bool>[]>(bands_)) {}
+  BandedResize(const BandedResize&) = delete;
+  BandedResize& operator=(const BandedResize&) = delete;
+  // Helpers still at work finish their band and claim no more.
+  ~BandedResize() {
+    next_.store(bands_);
+    for (auto& helper : helpers_)
+      helper.wait();
+  }
+
+  // Starts helpers that scale bands until none is left; fewer (or none) when
+  // the system has no thread to give, and the caller then does the bands.
+  void start_helpers(std::uint32_t count) {
+    count = std::min(count, bands_ - 1);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      try {
+        helpers_.push_back(std::async(std::launch::async, [this] {
+          Scratch scratch(picture_.width, horizontal_);
+          for (std::uint32_t band = next_.fetch_add(1); band < bands_; band = next_.fetch_add(1))
+            scale(band, scratch);
+        }));
+      } catch (const std::system_error&) {
+        break;
+      }
     }
   }
-  band(0, height / bands);
-  for (auto& other : others)
-    other.get();
+
+  std::uint32_t bands() const { return bands_; }
+  std::uint32_t first_row(std::uint32_t band) const { return band * kBandRows; }
+  std::uint32_t rows(std::uint32_t band) const {
+    return std::min(kBandRows, height_ - first_row(band));
+  }
+  std::size_t stride() const { return std::size_t{width_} * 4; }
+  // Some source rows could not be read: the bands waiting for them are empty.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+  const std::uint8_t* row(std::uint32_t y) const { return out_ + y * stride(); }
+
+  // Waits for the band to be done, scaling it here if no one has claimed it.
+  void wait_for(std::uint32_t band) {
+    while (!done_[band].load(std::memory_order_acquire)) {
+      std::uint32_t unclaimed = band;
+      if (next_.compare_exchange_strong(unclaimed, band + 1)) {
+        scale(band, own_);
+        return;
+      }
+      done_[band].wait(false, std::memory_order_acquire);
+    }
+  }
+
+  // Every band, the caller helping with whatever is left.
+  void finish() {
+    for (std::uint32_t band = next_.fetch_add(1); band < bands_; band = next_.fetch_add(1))
+      scale(band, own_);
+    for (std::uint32_t band = 0; band < bands_; ++band)
+      wait_for(band);
+  }
+
+ private:
+  static constexpr std::uint32_t kBandRows = 16;
+
+  // One row of the first pass, and its sums where SIMD does not reach.
+  struct Scratch {
+    // The middle row is followed by zeros as far as any output's last pair
+    // of taps can reach.
+    Scratch(std::uint32_t width, const Taps& horizontal)
+        : middle((std::size_t{width} + horizontal.pair_stride * 2 + 2) * 4, 0),
+          acc(std::size_t{width} * 4) {}
+    std::vector<std::uint8_t> middle;
+    std::vector<std::int32_t> acc;
+  };
+
+  // Rows first, one at a time, each passed straight on to the columns: the
+  // only buffers are one row wide.
+  void scale(std::uint32_t band, Scratch& scratch) {
+    const std::uint32_t end = first_row(band) + rows(band);
+    const std::uint32_t reach = vertical_.first[end - 1] + vertical_.count[end - 1];
+    if (ready_ != nullptr &&
+        !ready_->wait_for(top_ + vertical_.first[first_row(band)], top_ + reach)) {
+      failed_.store(true, std::memory_order_release);
+      done_[band].store(true, std::memory_order_release);
+      done_[band].notify_all();
+      return;
+    }
+    for (std::uint32_t y = first_row(band); y < end; ++y) {
+      vertical_row(picture_, vertical_, y, scratch.acc, scratch.middle.data());
+      horizontal_row(scratch.middle.data(), horizontal_, width_, out_ + y * stride());
+    }
+    done_[band].store(true, std::memory_order_release);
+    done_[band].notify_all();
+  }
+
+  const ImageView picture_;
+  const StripsReady* const ready_;
+  const std::uint32_t top_;
+  const std::uint32_t width_, height_;
+  const Taps vertical_, horizontal_;
+  std::uint8_t* const out_;
+  const std::uint32_t bands_;
+  std::unique_ptr<std::atomic<bool>[]> done_;
+  std::atomic<std::uint32_t> next_{0};
+  std::atomic<bool> failed_{false};
+  Scratch own_{picture_.width, horizontal_};
+  std::vector<std::future<void>> helpers_;
+};
+
+std::uint32_t helper_count() {
+  return std::clamp<std::uint32_t>(std::thread::hardware_concurrency(), 1, kResizeThreads) - 1;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> resize(const ImageView& picture, std::uint32_t width,
+                                 std::uint32_t height) {
+  std::vector<std::uint8_t> result(std::size_t{width} * height * 4);
+  BandedResize bands(picture, width, height, result.data());
+  bands.start_helpers(helper_count());
+  bands.finish();
   return result;
 }
 
-std::expected<Encoded, std::string> encode_jpeg(const ImageView& picture, int quality) {
-  auto [width, height] = scaled_size(picture.width, picture.height);
-  ImageView source = picture;
-  std::vector<std::uint8_t> scaled;
-  if (width != picture.width || height != picture.height) {
-    scaled = resize(picture, width, height);
-    source = {scaled.data(), width, height, std::size_t{width} * 4, picture.order};
-  }
+namespace {
 
-  std::unique_ptr<void, TjFree> tj(tjInitCompress());
-  if (!tj) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
-  // Reserve a quarter of the pixel count; the encoder grows it when needed.
-  unsigned long size = std::max<unsigned long>(std::size_t{width} * height / 4, 1024);
-  unsigned char* buffer = tjAlloc(static_cast<int>(size));
-  int format = source.order == PixelOrder::Bgra ? TJPF_BGRX : TJPF_RGBX;
-  int rc =
-      tjCompress2(tj.get(), source.pixels, static_cast<int>(width), static_cast<int>(source.stride),
-                  static_cast<int>(height), format, &buffer, &size, TJSAMP_444, quality, 0);
-  if (rc != 0) {
-    std::string error = tjGetErrorStr2(tj.get());
-    tjFree(buffer);
-    return std::unexpected(error);
+constexpr std::string_view kUnread = "Couldn't read the screen image";
+
+// encode_jpeg on a picture whose rows may still be arriving (see BandedResize).
+std::expected<Encoded, std::string> encode_as_ready(const ImageView& picture, int quality,
+                                                    const StripsReady* ready, std::uint32_t top) {
+  auto [width, height] = scaled_size(picture.width, picture.height);
+  if (picture.pixels == nullptr) return std::unexpected(std::string("No pixels to encode"));
+  auto writer = JpegWriter::begin(width, height, picture.order, quality);
+  if (!writer) return std::unexpected(writer.error());
+  if (width == picture.width && height == picture.height) {
+    if (ready != nullptr && !ready->wait_for(top, top + height))
+      return std::unexpected(std::string(kUnread));
+    if (auto written = writer->write(picture.pixels, picture.stride, height); !written)
+      return std::unexpected(written.error());
+  } else {
+    // Each band goes to the encoder as soon as it is scaled. The rows are
+    // left unset until then: the helpers, not this thread, touch the memory
+    // first.
+    auto scaled = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t{width} * height * 4);
+    BandedResize bands(picture, width, height, scaled.get(), ready, top);
+    bands.start_helpers(helper_count());
+    for (std::uint32_t band = 0; band < bands.bands(); ++band) {
+      bands.wait_for(band);
+      if (bands.failed()) return std::unexpected(std::string(kUnread));
+      auto written =
+          writer->write(bands.row(bands.first_row(band)), bands.stride(), bands.rows(band));
+      if (!written) return std::unexpected(written.error());
+    }
   }
-  Encoded encoded{width, height, std::vector<std::uint8_t>(buffer, buffer + size)};
-  tjFree(buffer);
-  return encoded;
+  auto jpeg = writer->finish();
+  if (!jpeg) return std::unexpected(jpeg.error());
+  return Encoded{width, height, std::move(*jpeg)};
+}
+
+}  // namespace
+
+std::expected<Encoded, std::string> encode_jpeg(const ImageView& picture, int quality) {
+  return encode_as_ready(picture, quality, nullptr, 0);
 }
 
 std::optional<CropChoice> choose_crop(std::int32_t x, std::int32_t y,
@@ -370,27 +631,44 @@ std::expected<Capture, std::string> compose(Grab grab, std::int32_t x, std::int3
                                             const std::optional<Rect>& boxed,
                                             runtime::Instant start, const std::vector<Box>& masks,
                                             const std::optional<Box>& scope) {
-  const Image& image = grab.image;
-  const Rect& display = grab.display;
+  return compose_while_reading({std::move(grab), nullptr}, x, y, keep, boxed, start, masks, scope);
+}
+
+std::expected<Capture, std::string> compose_while_reading(
+    OpenGrab open, std::int32_t x, std::int32_t y, const std::optional<Box>& keep,
+    const std::optional<Rect>& boxed, runtime::Instant start, const std::vector<Box>& masks,
+    const std::optional<Box>& scope) {
+  const Image& image = open.grab.image;
+  const Rect& display = open.grab.display;
   Mapping mapping{display, image.width / display.w, image.height / display.h, image.width,
                   image.height};
 
+  // Each strip is masked as soon as it is read, before anything scales it.
   std::optional<PixelBox> kept;
   if (keep) kept = mapping.map(*keep);
+  std::vector<PixelBox> black;
   for (const Box& mask : masks)
-    paint_mask(image, mapping.map(mask), kept);
-  if (scope) paint_outside(image, mapping.map(*scope));
+    black.push_back(mapping.map(mask));
+  std::optional<PixelBox> scoped;
+  if (scope) scoped = mapping.map(*scope);
+  auto paint = [&](Span rows) {
+    for (const PixelBox& mask : black)
+      paint_mask(image, mask, kept, rows);
+    if (scoped) paint_outside(image, *scoped, rows);
+  };
 
-  // Recognition reads the painted picture, which nothing writes from here on,
-  // so it shares the buffer instead of copying it.
+  // Recognition reads the painted picture, which nothing writes from then
+  // on, so it shares the buffer instead of copying it.
   Capture capture;
   capture.words = std::make_shared<ocr::Words>();
-  ocr::start(image.pixels, image.width, image.height, display, capture.words);
+  auto recognise = [&image, &display, words = capture.words] {
+    ocr::start(image.pixels, image.width, image.height, display, words);
+  };
 
-  // The closer crop is scaled and encoded on a second thread, with its own
-  // encoder, while this one does the whole screen; both read the same pixels.
-  std::future<std::expected<Encoded, std::string>> zoom;
+  // The closer crop, in pixels.
   std::optional<CropChoice> crop = choose_crop(x, y, keep, boxed, display);
+  std::optional<ImageView> cut;
+  std::uint32_t cut_top = 0;
   if (crop) {
     auto whole_px = [](double v) { return v > 0 ? static_cast<std::uint32_t>(v) : 0u; };
     std::uint32_t cx = std::min(whole_px((crop->rect.x - display.x) * mapping.sx), image.width);
@@ -398,14 +676,63 @@ std::expected<Capture, std::string> compose(Grab grab, std::int32_t x, std::int3
     std::uint32_t cw = std::min(whole_px(crop->rect.w * mapping.sx), image.width - cx);
     std::uint32_t ch = std::min(whole_px(crop->rect.h * mapping.sy), image.height - cy);
     if (cw >= 100 && ch >= 100) {
-      ImageView cut{image.pixels.get() + cy * image.stride + std::size_t{cx} * 4, cw, ch,
-                    image.stride, image.order};
-      zoom = std::async(std::launch::async, [cut] { return encode_jpeg(cut, kZoomQuality); });
+      cut = ImageView{image.pixels.get() + cy * image.stride + std::size_t{cx} * 4, cw, ch,
+                      image.stride, image.order};
+      cut_top = cy;
     }
   }
 
+  // Strips small enough that the first bands can be scaled while the rest of
+  // the picture is still on its way from the display. They are read from the
+  // top of the screen and from the top of the crop by turns, so that both
+  // encoders start early.
+  constexpr std::uint32_t kStripRows = 128;
+  StripsReady ready(image.height, kStripRows, !open.read);
+  auto read_all = [&] {
+    std::vector<bool> done(ready.count(), false);
+    std::uint32_t cursors[] = {0, cut_top / kStripRows};
+    for (std::uint32_t left = ready.count(); left > 0;) {
+      for (std::uint32_t& strip : cursors) {
+        while (strip < ready.count() && done[strip])
+          ++strip;
+        if (strip == ready.count()) strip = 0;  // past the bottom: whatever is left above
+        while (done[strip])
+          ++strip;
+        Span rows = ready.rows(strip, image.height);
+        if (!open.read(rows.begin, rows.end)) return ready.fail();
+        paint(rows);
+        ready.land(strip);
+        done[strip] = true;
+        if (--left == 0) break;
+      }
+    }
+    recognise();
+  };
+  std::future<void> reading;
+  if (!open.read) {
+    paint({0, image.height});
+    recognise();
+  } else {
+    try {
+      reading = std::async(std::launch::async, read_all);
+    } catch (const std::system_error&) {
+      read_all();  // no thread to be had: the whole picture first
+    }
+  }
+
+  // The closer crop is scaled and encoded on a second thread, with its own
+  // encoder, while this one does the whole screen; both read the same pixels.
+  std::future<std::expected<Encoded, std::string>> zoom;
+  if (cut) {
+    zoom = std::async(std::launch::async, [cut = *cut, &ready, cut_top] {
+      return encode_as_ready(cut, kZoomQuality, &ready, cut_top);
+    });
+  }
+
   ImageView whole{image.pixels.get(), image.width, image.height, image.stride, image.order};
-  auto screen = encode_jpeg(whole, kScreenQuality);
+  auto screen = encode_as_ready(whole, kScreenQuality, &ready, 0);
+  if (zoom.valid()) zoom.wait();
+  if (reading.valid()) reading.wait();
   if (!screen) return std::unexpected(screen.error());
   capture.screen = {"screen", std::move(screen->jpeg), "", display, screen->width, screen->height};
   capture.display_x = display.x, capture.display_y = display.y;
@@ -424,15 +751,22 @@ std::expected<Capture, std::string> compose(Grab grab, std::int32_t x, std::int3
   return capture;
 }
 
+std::expected<Grab, std::string> grab_display_at(std::int32_t x, std::int32_t y) {
+  auto open = open_display_at(x, y);
+  if (!open) return std::unexpected(open.error());
+  if (!open->read(0, open->grab.image.height)) return std::unexpected(std::string(kUnread));
+  return std::move(open->grab);
+}
+
 std::expected<Capture, std::string> capture_screen(std::int32_t x, std::int32_t y,
                                                    const std::optional<Box>& keep,
                                                    const std::optional<Rect>& boxed,
                                                    runtime::Instant start,
                                                    const std::vector<Box>& masks,
                                                    const std::optional<Box>& scope) {
-  auto grab = grab_display_at(x, y);
-  if (!grab) return std::unexpected(grab.error());
-  return compose(std::move(*grab), x, y, keep, boxed, start, masks, scope);
+  auto open = open_display_at(x, y);
+  if (!open) return std::unexpected(open.error());
+  return compose_while_reading(std::move(*open), x, y, keep, boxed, start, masks, scope);
 }
 
 }  // namespace zolt::capture

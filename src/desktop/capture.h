@@ -4,6 +4,7 @@
 // closer crop of what the user most likely means.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,7 +100,27 @@ std::expected<Capture, std::string> compose(Grab grab, std::int32_t x, std::int3
                                             runtime::Instant start, const std::vector<Box>& masks,
                                             const std::optional<Box>& scope);
 
-// The display under (x, y) and its picture (capture_x11.cpp).
+// Reads rows [from, to) of a grab's picture into place; false when the
+// display could not be read. Called from one thread at a time, top to bottom.
+using ReadRows = std::function<bool(std::uint32_t from, std::uint32_t to)>;
+
+// A display and the memory for its picture, not yet read.
+struct OpenGrab {
+  Grab grab;
+  ReadRows read;
+};
+
+// compose() while the picture is still being read, a strip at a time: each
+// strip is masked and scaled while the next one is read.
+std::expected<Capture, std::string> compose_while_reading(
+    OpenGrab open, std::int32_t x, std::int32_t y, const std::optional<Box>& keep,
+    const std::optional<Rect>& boxed, runtime::Instant start, const std::vector<Box>& masks,
+    const std::optional<Box>& scope);
+
+// The display under (x, y), ready to be read (capture_x11.cpp).
+std::expected<OpenGrab, std::string> open_display_at(std::int32_t x, std::int32_t y);
+
+// The display under (x, y) and its picture, read whole.
 std::expected<Grab, std::string> grab_display_at(std::int32_t x, std::int32_t y);
 
 // The size encode_jpeg sends for a picture of w × h pixels.

@@ -73,10 +73,12 @@ struct Grabber {
   std::unique_ptr<Segment> segment;
   XShmSegmentInfo info{};
   bool attached = false;
+  bool failed = false;  // a read through the segment failed: make a new one
 
   void detach() {
     if (attached) XShmDetach(display.get(), &info);
     attached = false;
+    failed = false;
     segment.reset();
   }
   ~Grabber() {
@@ -106,9 +108,27 @@ class SpareGrabber {
   std::unique_ptr<Grabber> spare_;
 };
 
-// Reads the area into the grabber's segment; the pixels stay there (no copy)
-// until the last owner lets go.
-std::optional<Image> grab_shm(std::unique_ptr<Grabber>& grabber, const win::x11::Monitor& m) {
+// Rows [from, to) of the monitor through plain XGetImage, copied to `out`
+// (rows `stride` bytes apart).
+bool read_plain(Display* display, const win::x11::Monitor& m, PixelOrder order, std::uint32_t from,
+                std::uint32_t to, std::uint8_t* out, std::size_t stride) {
+  ImagePtr image(XGetImage(display, DefaultRootWindow(display), m.x, m.y + static_cast<int>(from),
+                           static_cast<unsigned>(m.w), to - from, AllPlanes, ZPixmap));
+  if (!image) return false;
+  auto strip_order = order_of(*image);
+  if (!strip_order || *strip_order != order) return false;
+  for (std::uint32_t row = 0; row < to - from; ++row) {
+    std::memcpy(out + (from + row) * stride,
+                image->data + static_cast<std::size_t>(row) * image->bytes_per_line,
+                static_cast<std::size_t>(m.w) * 4);
+  }
+  return true;
+}
+
+// Sets up the grabber's segment for the monitor (no copy: the pixels stay in
+// it until their last owner lets go). Strips are read straight into it.
+std::optional<OpenGrab> open_shm(std::unique_ptr<Grabber>& grabber, const win::x11::Monitor& m,
+                                 const Rect& frame) {
   Display* display = grabber->display.get();
   if (!XShmQueryExtension(display)) return std::nullopt;
   XShmSegmentInfo info{};
@@ -120,7 +140,7 @@ std::optional<Image> grab_shm(std::unique_ptr<Grabber>& grabber, const win::x11:
   auto order = order_of(*image);
   if (!order) return std::nullopt;
   std::size_t bytes = static_cast<std::size_t>(image->bytes_per_line) * image->height;
-  if (!grabber->segment || grabber->segment->bytes != bytes) {
+  if (grabber->failed || !grabber->segment || grabber->segment->bytes != bytes) {
     grabber->detach();
     grabber->segment = Segment::create(bytes);
     if (!grabber->segment) return std::nullopt;
@@ -130,41 +150,70 @@ std::optional<Image> grab_shm(std::unique_ptr<Grabber>& grabber, const win::x11:
     grabber->info.readOnly = False;
     grabber->attached = XShmAttach(display, &grabber->info);
   }
-  image->data = grabber->info.shmaddr;
-  image->obdata = reinterpret_cast<char*>(&grabber->info);
-  bool read = grabber->attached &&
-              XShmGetImage(display, DefaultRootWindow(display), image.get(), m.x, m.y, AllPlanes);
-  image->data = nullptr;  // the segment is not XDestroyImage's to free
-  if (!read) {
+  if (!grabber->attached) {
     grabber->detach();
     return std::nullopt;
   }
-  std::uint8_t* address = grabber->segment->address;
-  std::shared_ptr<std::uint8_t> pixels(address, [held = grabber.release()](std::uint8_t*) {
+  image->obdata = reinterpret_cast<char*>(&grabber->info);
+  const auto stride = static_cast<std::size_t>(image->bytes_per_line);
+  Grabber* held = grabber.release();
+  std::shared_ptr<std::uint8_t> pixels(held->segment->address, [held](std::uint8_t*) {
     SpareGrabber::instance().give(std::unique_ptr<Grabber>(held));
   });
-  return Image{std::move(pixels), static_cast<std::uint32_t>(m.w), static_cast<std::uint32_t>(m.h),
-               static_cast<std::size_t>(image->bytes_per_line), *order};
+  // A strip the segment cannot take (the server refused it) is read plainly
+  // into the same memory; the next look starts with a fresh segment. The
+  // reader holds the pixels too: the connection is this look's while it may
+  // still read.
+  ReadRows read = [held, pixels, m, order = *order, stride,
+                   image = std::shared_ptr<XImage>(std::move(image))](std::uint32_t from,
+                                                                      std::uint32_t to) {
+    Display* display = held->display.get();
+    if (!held->failed) {
+      image->data = held->info.shmaddr + from * stride;
+      image->height = static_cast<int>(to - from);
+      bool read = XShmGetImage(display, DefaultRootWindow(display), image.get(), m.x,
+                               m.y + static_cast<int>(from), AllPlanes);
+      image->data = nullptr;  // the segment is not XDestroyImage's to free
+      if (read) return true;
+      held->failed = true;
+    }
+    return read_plain(display, m, order, from, to, held->segment->address, stride);
+  };
+  return OpenGrab{{Image{std::move(pixels), static_cast<std::uint32_t>(m.w),
+                         static_cast<std::uint32_t>(m.h), stride, *order},
+                   frame},
+                  std::move(read)};
 }
 
-std::expected<Image, std::string> grab_plain(Display* display, const win::x11::Monitor& m) {
-  ImagePtr image(XGetImage(display, DefaultRootWindow(display), m.x, m.y,
-                           static_cast<unsigned>(m.w), static_cast<unsigned>(m.h), AllPlanes,
-                           ZPixmap));
-  if (!image) return std::unexpected(std::string("Couldn't read the screen image"));
-  auto order = order_of(*image);
+// No shared memory: the strips are read plainly into memory of this process.
+std::expected<OpenGrab, std::string> open_plain(std::unique_ptr<Grabber> grabber,
+                                                const win::x11::Monitor& m, const Rect& frame) {
+  Display* display = grabber->display.get();
+  ImagePtr probe(XCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
+                              static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))),
+                              ZPixmap, 0, nullptr, static_cast<unsigned>(m.w), 1, 32, 0));
+  if (!probe) return std::unexpected(std::string("Couldn't read the screen image"));
+  auto order = order_of(*probe);
   if (!order) return std::unexpected(order.error());
-  std::size_t stride = static_cast<std::size_t>(image->bytes_per_line);
+  const std::size_t stride = static_cast<std::size_t>(m.w) * 4;
   std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[stride * m.h],
                                        std::default_delete<std::uint8_t[]>());
-  std::memcpy(pixels.get(), image->data, stride * m.h);
-  return Image{std::move(pixels), static_cast<std::uint32_t>(m.w), static_cast<std::uint32_t>(m.h),
-               stride, *order};
+  std::shared_ptr<Grabber> held(grabber.release(), [](Grabber* g) {
+    SpareGrabber::instance().give(std::unique_ptr<Grabber>(g));
+  });
+  ReadRows read = [held, m, order = *order, stride, out = pixels.get()](std::uint32_t from,
+                                                                        std::uint32_t to) {
+    return read_plain(held->display.get(), m, order, from, to, out, stride);
+  };
+  return OpenGrab{{Image{std::move(pixels), static_cast<std::uint32_t>(m.w),
+                         static_cast<std::uint32_t>(m.h), stride, *order},
+                   frame},
+                  std::move(read)};
 }
 
 }  // namespace
 
-std::expected<Grab, std::string> grab_display_at(std::int32_t x, std::int32_t y) {
+std::expected<OpenGrab, std::string> open_display_at(std::int32_t x, std::int32_t y) {
   std::unique_ptr<Grabber> grabber = SpareGrabber::instance().take();
   if (!grabber) {
     grabber = std::make_unique<Grabber>();
@@ -177,11 +226,8 @@ std::expected<Grab, std::string> grab_display_at(std::int32_t x, std::int32_t y)
     if (!inside || m.w <= 0 || m.h <= 0) continue;
     Rect frame{static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(m.w),
                static_cast<double>(m.h)};
-    if (auto image = grab_shm(grabber, m)) return Grab{std::move(*image), frame};
-    auto image = grab_plain(grabber->display.get(), m);
-    SpareGrabber::instance().give(std::move(grabber));
-    if (!image) return std::unexpected(image.error());
-    return Grab{std::move(*image), frame};
+    if (auto open = open_shm(grabber, m, frame)) return std::move(*open);
+    return open_plain(std::move(grabber), m, frame);
   }
   SpareGrabber::instance().give(std::move(grabber));
   return std::unexpected("No display contains the point " + std::to_string(x) + ", " +

@@ -1,4 +1,5 @@
 #include "desktop/capture.h"
+#include "desktop/jpeg_writer.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -6,7 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <thread>
+#include <utility>
 
 namespace zolt::capture {
 namespace {
@@ -381,6 +385,176 @@ TEST(Capture, ResizeStaysCloseToTheTentAverage) {
       EXPECT_GT(blank, 250) << c.what << " line " << line;
     }
   }
+}
+
+// What the one-call turbo encoder makes of a picture: today's bytes.
+std::vector<std::uint8_t> one_call_jpeg(const ImageView& picture, int quality) {
+  tjhandle tj = tjInitCompress();
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  int format = picture.order == PixelOrder::Bgra ? TJPF_BGRX : TJPF_RGBX;
+  EXPECT_EQ(tjCompress2(tj, picture.pixels, int(picture.width), int(picture.stride),
+                        int(picture.height), format, &buffer, &size, TJSAMP_444, quality, 0),
+            0);
+  std::vector<std::uint8_t> out(buffer, buffer + size);
+  tjFree(buffer);
+  tjDestroy(tj);
+  return out;
+}
+
+std::vector<std::uint8_t> flat_colour(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+  for (std::size_t i = 0; i < out.size(); i += 4)
+    out[i] = 30, out[i + 1] = 144, out[i + 2] = 255, out[i + 3] = 255;
+  return out;
+}
+
+std::vector<std::uint8_t> noise(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+  std::mt19937 random(3);
+  for (auto& byte : out)
+    byte = std::uint8_t(random());
+  return out;
+}
+
+TEST(Capture, RowByRowEncoderMatchesTheOneCallEncoder) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> (*picture)(std::uint32_t, std::uint32_t);
+    std::uint32_t w, h;
+    PixelOrder order;
+    int quality;
+    std::uint32_t rows_per_write;
+  };
+  const Case cases[] = {
+      {"busy desktop", busy_desktop, 1356, 847, PixelOrder::Bgra, 80, 16},
+      {"busy desktop, zoom quality", busy_desktop, 1356, 847, PixelOrder::Rgba, 85, 847},
+      {"flat colour", flat_colour, 640, 480, PixelOrder::Rgba, 80, 32},
+      {"odd size", busy_desktop, 333, 211, PixelOrder::Bgra, 50, 7},
+      {"one pixel", flat_colour, 1, 1, PixelOrder::Rgba, 80, 1},
+      {"one row", busy_desktop, 1568, 1, PixelOrder::Bgra, 80, 1},
+      {"accurate DCT from 96", text_page, 97, 61, PixelOrder::Rgba, 96, 5},
+      {"fast DCT under 96", text_page, 97, 61, PixelOrder::Rgba, 95, 5},
+      {"bigger than the first buffer", noise, 64, 64, PixelOrder::Rgba, 100, 3},
+  };
+  for (const Case& c : cases) {
+    auto pixels = c.picture(c.w, c.h);
+    ImageView view{pixels.data(), c.w, c.h, std::size_t{c.w} * 4, c.order};
+    auto writer = JpegWriter::begin(c.w, c.h, c.order, c.quality);
+    ASSERT_TRUE(writer) << c.what;
+    for (std::uint32_t y = 0; y < c.h; y += c.rows_per_write) {
+      std::uint32_t rows = std::min(c.rows_per_write, c.h - y);
+      ASSERT_TRUE(writer->write(&pixels[std::size_t{y} * view.stride], view.stride, rows))
+          << c.what;
+    }
+    auto jpeg = writer->finish();
+    ASSERT_TRUE(jpeg) << c.what << ": " << jpeg.error();
+    EXPECT_EQ(*jpeg, one_call_jpeg(view, c.quality)) << c.what;
+  }
+}
+
+TEST(Capture, ScaledWhileEncodingGivesTheSameBytes) {
+  // Scaling band by band into the encoder must give exactly what encoding the
+  // whole scaled picture gives, at the sizes of a look and its closer crop.
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> (*picture)(std::uint32_t, std::uint32_t);
+    std::uint32_t w, h;
+    int quality;
+  };
+  const Case cases[] = {
+      {"busy desktop", busy_desktop, 2880, 1800, 80},
+      {"text crop", text_page, 1584, 990, 85},
+      {"4K", busy_desktop, 3840, 2160, 80},
+      {"a few rows over the limit", busy_desktop, 1600, 1003, 80},
+  };
+  for (const Case& c : cases) {
+    auto pixels = c.picture(c.w, c.h);
+    ImageView view{pixels.data(), c.w, c.h, std::size_t{c.w} * 4, PixelOrder::Bgra};
+    auto encoded = encode_jpeg(view, c.quality);
+    ASSERT_TRUE(encoded) << c.what;
+    auto [w, h] = scaled_size(c.w, c.h);
+    ASSERT_EQ(std::pair(encoded->width, encoded->height), std::pair(w, h)) << c.what;
+    auto scaled = resize(view, w, h);
+    EXPECT_EQ(encoded->jpeg,
+              one_call_jpeg({scaled.data(), w, h, std::size_t{w} * 4, view.order}, c.quality))
+        << c.what;
+  }
+}
+
+TEST(Capture, RowByRowEncoderErrors) {
+  EXPECT_FALSE(JpegWriter::begin(0, 10, PixelOrder::Rgba, 80));
+  EXPECT_FALSE(JpegWriter::begin(10, 10, PixelOrder::Rgba, 0));
+  auto pixels = flat_colour(8, 4);
+
+  auto too_many = JpegWriter::begin(8, 4, PixelOrder::Rgba, 80);
+  ASSERT_TRUE(too_many);
+  EXPECT_FALSE(too_many->write(pixels.data(), 32, 5));
+  EXPECT_FALSE(too_many->finish());  // spent
+
+  auto short_of_rows = JpegWriter::begin(8, 4, PixelOrder::Rgba, 80);
+  ASSERT_TRUE(short_of_rows);
+  ASSERT_TRUE(short_of_rows->write(pixels.data(), 32, 3));
+  auto missing = short_of_rows->finish();
+  ASSERT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+}
+
+// A display whose picture arrives a strip at a time, slower than it is
+// scaled: whatever reads rows before they land sees zeros.
+struct SlowDisplay {
+  std::vector<std::uint8_t> source;
+  Grab grab;
+  std::uint32_t fail_from = std::numeric_limits<std::uint32_t>::max();
+
+  SlowDisplay(std::uint32_t w, std::uint32_t h) : source(busy_desktop(w, h)) {
+    std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[source.size()](),
+                                         std::default_delete<std::uint8_t[]>());
+    grab = {Image{pixels, w, h, std::size_t{w} * 4, PixelOrder::Rgba},
+            Rect{0, 0, double(w), double(h)}};
+  }
+  OpenGrab open() {
+    return {grab, [this](std::uint32_t from, std::uint32_t to) {
+              if (to > fail_from) return false;
+              std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              std::size_t stride = grab.image.stride;
+              std::memcpy(grab.image.pixels.get() + from * stride, &source[from * stride],
+                          (to - from) * stride);
+              return true;
+            }};
+  }
+  Grab whole() const {
+    std::shared_ptr<std::uint8_t> pixels(new std::uint8_t[source.size()],
+                                         std::default_delete<std::uint8_t[]>());
+    std::memcpy(pixels.get(), source.data(), source.size());
+    return {Image{pixels, grab.image.width, grab.image.height, grab.image.stride, PixelOrder::Rgba},
+            grab.display};
+  }
+};
+
+TEST(Capture, PictureReadInStripsGivesTheSameLook) {
+  SlowDisplay display(2880, 1800);
+  const Box front{600, 400, 1600, 1100};
+  const std::vector<Box> masks{{1000, 300, 2000, 900}, {0, 1700, 2880, 1800}};
+  auto read = compose_while_reading(display.open(), 1100, 750, front, {}, now(), masks, {});
+  auto whole = compose(display.whole(), 1100, 750, front, {}, now(), masks, {});
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(read->screen.jpeg, whole->screen.jpeg);
+  ASSERT_TRUE(read->zoom && whole->zoom);
+  EXPECT_EQ(read->zoom->jpeg, whole->zoom->jpeg);
+  for (int i = 0; i < 500 && !read->words->get(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(read->words->get());  // recognition started once the picture was whole
+}
+
+TEST(Capture, PictureThatCannotBeReadIsAnError) {
+  // The second half never comes; every waiting band gives up.
+  SlowDisplay display(2880, 1800);
+  display.fail_from = 900;
+  auto capture = compose_while_reading(display.open(), 1440, 900, {}, {}, now(), {}, {});
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error(), "Couldn't read the screen image");
 }
 
 TEST(Capture, RectSerialisesInOrder) {
