@@ -2,12 +2,9 @@
 // JPEGs, recognition started) beside the encoder alone on the already-scaled
 // picture, which is the floor: the look reads, masks and scales while the
 // encoder works.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "desktop/capture.h"
@@ -18,33 +15,6 @@ namespace {
 
 using namespace zolt;
 
-// Busy desktop content, so the encoder sees edges and texture rather than
-// flat colour: gradients, blocks of noise and thin "text" lines.
-void paint_desktop(Display* d, Window w, int width, int height) {
-  std::vector<std::uint32_t> pixels(std::size_t(width) * height);
-  std::mt19937 random(7);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint32_t r = (x * 255 / width), g = (y * 255 / height), b = ((x ^ y) & 0xff);
-      if ((y / 24) % 3 == 0 && (x / 9) % 7 != 0 && y % 24 < 12) r = g = b = (random() & 0x3f);
-      if ((x / 300 + y / 200) % 5 == 0) r = g = b = random() & 0xff;
-      pixels[std::size_t(y) * width + x] = (r << 16) | (g << 8) | b;
-    }
-  }
-  Pixmap pixmap = XCreatePixmap(d, w, width, height, 24);
-  XImage* image = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0,
-                               reinterpret_cast<char*>(pixels.data()), width, height, 32, 0);
-  GC gc = XCreateGC(d, pixmap, 0, nullptr);
-  XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, width, height);
-  image->data = nullptr;
-  XDestroyImage(image);
-  XFreeGC(d, gc);
-  XSetWindowBackgroundPixmap(d, w, pixmap);
-  XClearWindow(d, w);
-  XFreePixmap(d, pixmap);
-  XSync(d, False);
-}
-
 struct Desktop {
   testing::PrivateX server{2880, 1800};
   std::unique_ptr<testing::TestWindow> wallpaper, vault;
@@ -53,9 +23,7 @@ struct Desktop {
     if (!server.ready()) return;
     wallpaper = std::make_unique<testing::TestWindow>(
         testing::WindowOptions{"Editor", "Editor", 9001, 0, 0, 2880, 1800, 0});
-    Display* d = XOpenDisplay(nullptr);
-    paint_desktop(d, wallpaper->id(), 2880, 1800);
-    XCloseDisplay(d);
+    testing::paint_busy_desktop(wallpaper->id(), 2880, 1800);
     vault = std::make_unique<testing::TestWindow>(testing::WindowOptions{
         "Bitwarden - Vault", "Firefox", 9002, 1800, 300, 700, 500, 0xff0000});
     masks = privacy::masked_windows(nlohmann::json::object());

@@ -3,19 +3,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 
 #include "desktop/capture.h"
 #include "desktop/privacy.h"
 #include "desktop/win.h"
 #include "support/x_server.h"
 
-// After the test headers: X11 defines None.
-#include <X11/Xutil.h>
-
 namespace zolt::capture {
 namespace {
 
+using testing::paint_busy_desktop;
 using testing::PrivateX;
 using testing::TestWindow;
 using testing::wait_until;
@@ -134,37 +131,10 @@ TEST_F(CaptureX11, HiddenOverlayLeavesThePictureAndComesBack) {
   }));
 }
 
-// A wallpaper of gradients, noise and thin bars, so that a strip scaled
-// before it is read (or read twice) changes the bytes.
-void paint_busy(Window window, int width, int height) {
-  std::vector<std::uint32_t> pixels(std::size_t(width) * height);
-  std::mt19937 random(7);
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      std::uint32_t r = x * 255 / width, g = y * 255 / height, b = (x ^ y) & 0xff;
-      if ((y / 24) % 3 == 0 && (x / 9) % 7 != 0 && y % 24 < 12) r = g = b = random() & 0x3f;
-      pixels[std::size_t(y) * width + x] = (r << 16) | (g << 8) | b;
-    }
-  }
-  Display* d = XOpenDisplay(nullptr);
-  Pixmap pixmap = XCreatePixmap(d, window, width, height, 24);
-  XImage* image = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0,
-                               reinterpret_cast<char*>(pixels.data()), width, height, 32, 0);
-  GC gc = XCreateGC(d, pixmap, 0, nullptr);
-  XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, width, height);
-  image->data = nullptr;
-  XDestroyImage(image);
-  XFreeGC(d, gc);
-  XSetWindowBackgroundPixmap(d, window, pixmap);
-  XClearWindow(d, window);
-  XFreePixmap(d, pixmap);
-  XCloseDisplay(d);
-}
-
 TEST_F(CaptureX11, LookReadInStripsMatchesTheWholeGrab) {
   TestWindow wallpaper({"Editor", "Editor", 6301, 0, 0, 2880, 1800, 0});
   ASSERT_TRUE(wallpaper.managed());
-  paint_busy(wallpaper.id(), 2880, 1800);
+  paint_busy_desktop(wallpaper.id(), 2880, 1800);
   TestWindow vault({"Bitwarden - Vault", "Firefox", 6302, 1800, 300, 700, 500, 0xff0000});
   ASSERT_TRUE(vault.managed());
   auto masks = privacy::masked_windows(nlohmann::json::object());

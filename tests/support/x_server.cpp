@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <random>
 #include <thread>
 
 namespace zolt::testing {
@@ -203,6 +204,33 @@ PrivateX::~PrivateX() {
   if (display_ != nullptr) XCloseDisplay(display_);
   wm_.stop();
   xvfb_.stop();
+}
+
+void paint_busy_desktop(::Window window, int width, int height) {
+  std::vector<std::uint32_t> pixels(std::size_t(width) * height);
+  std::mt19937 random(7);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      std::uint32_t r = x * 255 / width, g = y * 255 / height, b = (x ^ y) & 0xff;
+      if ((y / 24) % 3 == 0 && (x / 9) % 7 != 0 && y % 24 < 12) r = g = b = random() & 0x3f;
+      if ((x / 300 + y / 200) % 5 == 0) r = g = b = random() & 0xff;
+      pixels[std::size_t(y) * width + x] = (r << 16) | (g << 8) | b;
+    }
+  }
+  Display* d = XOpenDisplay(nullptr);
+  Pixmap pixmap = XCreatePixmap(d, window, width, height, 24);
+  XImage* image = XCreateImage(d, DefaultVisual(d, 0), 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(pixels.data()), width, height, 32, 0);
+  GC gc = XCreateGC(d, pixmap, 0, nullptr);
+  XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, width, height);
+  image->data = nullptr;
+  XDestroyImage(image);
+  XFreeGC(d, gc);
+  XSetWindowBackgroundPixmap(d, window, pixmap);
+  XClearWindow(d, window);
+  XFreePixmap(d, pixmap);
+  XSync(d, False);
+  XCloseDisplay(d);
 }
 
 }  // namespace zolt::testing

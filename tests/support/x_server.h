@@ -72,6 +72,10 @@ class TestWindow {
   bool managed_ = false;
 };
 
+// Paints the window's background with what a busy desktop shows an encoder:
+// gradients, blocks of noise and thin bars of "text".
+void paint_busy_desktop(::Window window, int width, int height);
+
 class PrivateX {
  public:
   // Starts Xvfb with one 24-bit screen of `width` x `height` and, when asked,
