@@ -11,7 +11,7 @@
 #include "desktop/win.h"
 #include "engine/controller/controller.h"
 #include "runtime/channel.h"
-#include "support/window_list_desktop.h"
+#include "support/allowing_desktop.h"
 #include "support/x_server.h"
 
 namespace zolt::controller {

@@ -10,6 +10,7 @@
 #include "desktop/capture.h"
 #include "engine/controller/controller.h"
 #include "engine/link.h"
+#include "support/allowing_desktop.h"
 #include "support/temp_dir.h"
 #include "support/tls_server.h"
 
@@ -76,31 +77,6 @@ class OneSecondMic final : public Microphone {
   }
 };
 
-class AllowingDesktop final : public Desktop {
- public:
-  bool screen_capture_works() override { return true; }
-  bool accessibility_trusted() override { return true; }
-  MicAccess microphone_access() override { return MicAccess::Authorized; }
-  std::optional<std::string> blocked_front_app() override { return std::nullopt; }
-  std::optional<std::pair<double, double>> pointer() override { return std::pair{700.0, 400.0}; }
-  void order_overlays_front() override {}
-  win::imp::FrontWindow front_window() override { return {}; }
-  std::int64_t window_at(std::int32_t, std::int32_t) override { return 0; }
-  std::string label_at(std::int32_t, std::int32_t) override { return ""; }
-  bool focus_is_secure() override { return false; }
-  void click_at(std::int32_t, std::int32_t) override {}
-  void type_text(std::string_view) override {}
-  void press_keys(std::string_view) override {}
-  void open_url(std::string_view) override {}
-  std::optional<win::imp::Screen> screen_at(std::int32_t, std::int32_t) override {
-    return std::nullopt;
-  }
-  edit::FixOutcome apply_fix(unsigned, unsigned, std::string_view, std::string_view) override {
-    return {};
-  }
-  std::uint8_t dictate(std::string_view) override { return 3; }
-};
-
 class SignedIn final : public SettingsReader {
  public:
   json ui_preference(std::string_view) override { return nullptr; }
@@ -132,7 +108,7 @@ void BM_ReleaseToRequestOnTheSocket(benchmark::State& state) {
   nb.mic = std::make_shared<OneSecondMic>();
   nb.stt = std::make_shared<HeardAtOnce>();
   nb.looks = std::make_shared<ReadyLook>(retina_look());
-  nb.desktop = std::make_shared<AllowingDesktop>();
+  nb.desktop = std::make_shared<testing::AllowingDesktop>(std::pair{700.0, 400.0});
   nb.settings = std::make_shared<SignedIn>();
   auto [chord_tx, chord_rx] = runtime::channel<hotkey::Chord>();
   auto [input_tx, input_rx] = runtime::channel<hotkey::Input>();

@@ -8,8 +8,8 @@
 
 #include "desktop/win.h"
 #include "engine/controller/controller_fakes.h"
+#include "support/allowing_desktop.h"
 #include "support/process.h"
-#include "support/window_list_desktop.h"
 #include "support/x_server.h"
 
 namespace zolt::controller::testing {
