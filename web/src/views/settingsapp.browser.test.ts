@@ -264,6 +264,11 @@ describe('settings pages', () => {
     await p.page.locator('.conn-card', { hasText: 'Google Drive' }).getByRole('button', { name: 'Connect' }).click();
     await p.page.getByRole('button', { name: 'Continue to Google' }).click();
     await until(() => text(p, 'dialog h3')).toBe('Finish signing in in your browser');
+    // The wait starts its clock once the page has drawn the sheet: fake the
+    // clock only after its first poll, or the five minutes count from the jump.
+    const asked = async () => (await p.calls()).filter((c) => c.name === 'server_info').length;
+    const before = await asked();
+    await until(asked).toBeGreaterThan(before);
     await p.page.clock.install();
     await p.page.clock.fastForward(301_000);
     await p.page.clock.resume();
