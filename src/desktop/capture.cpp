@@ -551,8 +551,6 @@ std::vector<std::uint8_t> resize(const ImageView& picture, std::uint32_t width,
 
 namespace {
 
-constexpr std::string_view kUnread = "Couldn't read the screen image";
-
 // encode_jpeg on a picture whose rows may still be arriving (see BandedResize).
 std::expected<Encoded, std::string> encode_as_ready(const ImageView& picture, int quality,
                                                     const StripsReady* ready, std::uint32_t top) {
@@ -562,7 +560,7 @@ std::expected<Encoded, std::string> encode_as_ready(const ImageView& picture, in
   if (!writer) return std::unexpected(writer.error());
   if (width == picture.width && height == picture.height) {
     if (ready != nullptr && !ready->wait_for(top, top + height))
-      return std::unexpected(std::string(kUnread));
+      return std::unexpected(std::string(kUnreadScreen));
     if (auto written = writer->write(picture.pixels, picture.stride, height); !written)
       return std::unexpected(written.error());
   } else {
@@ -574,7 +572,7 @@ std::expected<Encoded, std::string> encode_as_ready(const ImageView& picture, in
     bands.start_helpers(helper_count());
     for (std::uint32_t band = 0; band < bands.bands(); ++band) {
       bands.wait_for(band);
-      if (bands.failed()) return std::unexpected(std::string(kUnread));
+      if (bands.failed()) return std::unexpected(std::string(kUnreadScreen));
       auto written =
           writer->write(bands.row(bands.first_row(band)), bands.stride(), bands.rows(band));
       if (!written) return std::unexpected(written.error());
@@ -754,7 +752,7 @@ std::expected<Capture, std::string> compose_while_reading(
 std::expected<Grab, std::string> grab_display_at(std::int32_t x, std::int32_t y) {
   auto open = open_display_at(x, y);
   if (!open) return std::unexpected(open.error());
-  if (!open->read(0, open->grab.image.height)) return std::unexpected(std::string(kUnread));
+  if (!open->read(0, open->grab.image.height)) return std::unexpected(std::string(kUnreadScreen));
   return std::move(open->grab);
 }
 

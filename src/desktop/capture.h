@@ -50,6 +50,9 @@ inline constexpr std::string_view kBoxedNote = "exactly the area they just boxed
 inline constexpr std::string_view kWindowNote = "a closer view of the active window";
 inline constexpr std::string_view kPointerNote = "a closer view around their mouse pointer";
 
+// The error of a look whose picture could not be read from the display.
+inline constexpr std::string_view kUnreadScreen = "Couldn't read the screen image";
+
 // Byte order of a 4-byte pixel; the fourth byte is alpha or unused.
 enum class PixelOrder { Rgba, Bgra };
 

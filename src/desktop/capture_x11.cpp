@@ -192,7 +192,7 @@ std::expected<OpenGrab, std::string> open_plain(std::unique_ptr<Grabber> grabber
   ImagePtr probe(XCreateImage(display, DefaultVisual(display, DefaultScreen(display)),
                               static_cast<unsigned>(DefaultDepth(display, DefaultScreen(display))),
                               ZPixmap, 0, nullptr, static_cast<unsigned>(m.w), 1, 32, 0));
-  if (!probe) return std::unexpected(std::string("Couldn't read the screen image"));
+  if (!probe) return std::unexpected(std::string(kUnreadScreen));
   auto order = order_of(*probe);
   if (!order) return std::unexpected(order.error());
   const std::size_t stride = static_cast<std::size_t>(m.w) * 4;

@@ -466,6 +466,17 @@ class ProgramE2e : public ::testing::Test {
     from_child_ = child_.output();
   }
 
+  // Starts the program and waits until its greeting has reached the dev server.
+  ::testing::AssertionResult start_greeted() {
+    start_program();
+    if (!child_) return ::testing::AssertionFailure() << "the program did not start";
+    if (!read_line(from_child_, 2 * kPatience))
+      return ::testing::AssertionFailure() << "the program never finished its setup";
+    if (dev_.wait("live", "text", "hello", 1, 30000).size() != 1u)
+      return ::testing::AssertionFailure() << "the program never greeted the dev server";
+    return ::testing::AssertionSuccess();
+  }
+
   json await_answer(const std::string& command, const json& want);
 
   json ask(const std::string& command) {
@@ -621,9 +632,7 @@ TEST_F(ProgramE2e, ChordTurnReachesTheDevServerAndTheOverlayOnThePointersDisplay
 // commit, at least 0.9 s of the tone in all.
 TEST_F(ProgramE2e, AOneSecondHoldStreamsTheMicrophoneAsItIsHeld) {
   ASSERT_TRUE(runtime_made_);
-  start_program();
-  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
-  ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
+  ASSERT_TRUE(start_greeted());
   // The first token is cached, so the press connects at once.
   ASSERT_EQ(dev_.wait("live", "text", "stt_token", 1, 30000).size(), 1u);
 
@@ -668,9 +677,7 @@ TEST_F(ProgramE2e, AOneSecondHoldStreamsTheMicrophoneAsItIsHeld) {
 TEST_F(ProgramE2e, JobChipShowsARunningJobAndWidensWhenItsEndIsPushed) {
   ASSERT_TRUE(runtime_made_);
   ASSERT_EQ(dev_.post("/control/backend/token", {{"token", "e2e-user"}}).status, 200);
-  start_program();
-  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
-  ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
+  ASSERT_TRUE(start_greeted());
   ASSERT_EQ(ask("sign-in e2e-user"), nullptr);
   // A push reaches only the pages already listening (the chip's page may
   // still be loading, the link may be reconnecting with the new token): the
@@ -720,9 +727,7 @@ TEST_F(ProgramE2e, HistoryListsTheTurnsQuestionUnderToday) {
   settings::Settings s = settings::Settings::load();
   s.ui["historyEnabled"] = true;
   ASSERT_TRUE(settings::Settings::save(s));
-  start_program();
-  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
-  ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
+  ASSERT_TRUE(start_greeted());
   ASSERT_EQ(dev_.wait("live", "text", "stt_token", 1, 30000).size(), 1u);
 
   ASSERT_TRUE(chord_down());
@@ -768,9 +773,7 @@ TEST_F(ProgramE2e, FirstStartOfANewerVersionShowsWhatsNew) {
 // waiting for the release does not hold the exit up.
 TEST_F(ProgramE2e, QuitWhileTheChordIsHeldEndsTheProgram) {
   ASSERT_TRUE(runtime_made_);
-  start_program();
-  ASSERT_TRUE(read_line(from_child_, 2 * kPatience)) << "the program never finished its setup";
-  ASSERT_EQ(dev_.wait("live", "text", "hello", 1, 30000).size(), 1u);
+  ASSERT_TRUE(start_greeted());
 
   ASSERT_TRUE(chord_down());
   ASSERT_EQ(dev_.wait("stt", "chunk", "", 1, 30000).size(), 1u)

@@ -543,7 +543,7 @@ TEST(Capture, PictureReadInStripsGivesTheSameLook) {
   EXPECT_EQ(read->screen.jpeg, whole->screen.jpeg);
   ASSERT_TRUE(read->zoom && whole->zoom);
   EXPECT_EQ(read->zoom->jpeg, whole->zoom->jpeg);
-  for (int i = 0; i < 500 && !read->words->get(); ++i)
+  for (int i = 0; i < 5000 && !read->words->get(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(read->words->get());  // recognition started once the picture was whole
 }

@@ -4,7 +4,7 @@
 // test's: links, sign-up and sign-in outcomes, sign-out, deletion, export and
 // the one refresher shared by the dashboard and the other windows.
 import { describe, expect, it } from 'vitest';
-import type { OpenPage } from '../testing/browser';
+import type { OpenPage, Outcome } from '../testing/browser';
 import { withHarnessAndDevServer, type LogEntry } from '../testing/devserver';
 import type { FakeShellTable } from '../testing/fakeShell';
 import { nativeSession, type NativeSession } from '../testing/nativeSession';
@@ -16,22 +16,7 @@ const SITE = 'https://zolt.app';
 const LINK_FAILED = "That link didn't work. Ask for a new one.";
 const PASSWORD = 'a long enough password';
 
-type Outcome = { ok?: any; error?: string };
-
-const run = (p: OpenPage, module: string, name: string, ...args: unknown[]): Promise<Outcome> =>
-  p.page.evaluate(
-    async ([m, n, a]) => {
-      try {
-        const mod = await window.__zoltImport!(m as string);
-        return { ok: (await mod[n as string](...(a as unknown[]))) ?? null };
-      } catch (e) {
-        return { error: e instanceof Error ? e.message : String(e) };
-      }
-    },
-    [module, name, args] as const,
-  );
-
-const account = (p: OpenPage, name: string, ...args: unknown[]) => run(p, CLIENT, name, ...args);
+const account = (p: OpenPage, name: string, ...args: unknown[]) => p.attempt(CLIENT, name, ...args);
 
 const shell = (): FakeShellTable => ({
   public_supabase_config: {
@@ -269,7 +254,7 @@ describe('one refresher', () => {
     const until = Date.now() + 18_000;
     while (Date.now() < until) {
       seen.add(native.token ?? '');
-      expect(await run(jobs, JOBS, 'listJobs')).toEqual({ ok: [] });
+      expect(await jobs.attempt(JOBS, 'listJobs')).toEqual({ ok: [] });
       await new Promise((r) => setTimeout(r, 500));
     }
     const log = await authLog();

@@ -3,7 +3,6 @@
 // what goes out (method, path, query, body, headers) signed in and out, how
 // failures read, and the time limit on the page clock.
 import { describe, expect, it } from 'vitest';
-import type { OpenPage } from '../testing/browser';
 import { withHarnessAndDevServer, type LogEntry } from '../testing/devserver';
 import type { FakeShellTable } from '../testing/fakeShell';
 
@@ -12,22 +11,6 @@ const env = withHarnessAndDevServer();
 
 const JOBS = '/src/lib/jobs.ts';
 const CLIENT = '/src/lib/client.ts';
-
-type Outcome = { ok?: unknown; error?: string };
-
-/** Calls a module's export in the page and reports its answer or its error text. */
-const run = (p: OpenPage, module: string, name: string, ...args: unknown[]): Promise<Outcome> =>
-  p.page.evaluate(
-    async ([m, n, a]) => {
-      try {
-        const mod = await window.__zoltImport!(m as string);
-        return { ok: (await mod[n as string](...(a as unknown[]))) ?? null };
-      } catch (e) {
-        return { error: e instanceof Error ? e.message : String(e) };
-      }
-    },
-    [module, name, args] as const,
-  );
 
 const shell = (token: string | null, url = env.dev.url): FakeShellTable => ({
   server_info: { ok: { url: url + '/', token: 'app' } },
@@ -83,7 +66,7 @@ describe('backend requests in Chromium', () => {
       [CLIENT, 'wipeAccount', [], null],
     ];
     for (const [module, name, args, answer] of steps) {
-      expect(await run(p, module, name, ...args), name).toEqual({ ok: answer });
+      expect(await p.attempt(module, name, ...args), name).toEqual({ ok: answer });
     }
     const enc = encodeURIComponent(id);
     const sent = await env.dev.requests();
@@ -120,8 +103,8 @@ describe('backend requests in Chromium', () => {
   it('signed out: no token header, and the refusal reads as the server wrote it', async () => {
     for (const token of [null, '']) {
       const p = await openWith(token);
-      expect(await run(p, JOBS, 'listJobs')).toEqual({ error: 'Sign in to Zolt first.' });
-      expect(await run(p, CLIENT, 'getConnections')).toEqual({ error: 'Sign in to Zolt first.' });
+      expect(await p.attempt(JOBS, 'listJobs')).toEqual({ error: 'Sign in to Zolt first.' });
+      expect(await p.attempt(CLIENT, 'getConnections')).toEqual({ error: 'Sign in to Zolt first.' });
       await p.close();
     }
     const sent = await env.dev.requests();
@@ -133,22 +116,22 @@ describe('backend requests in Chromium', () => {
     await env.dev.control('POST', '/control/backend/token', { token: 'tok' });
     const p = await openWith('tok');
     await env.dev.control('POST', '/control/backend/fail', { status: 503, body: { error: 'Busy, try later.' } });
-    expect(await run(p, JOBS, 'listJobs')).toEqual({ error: 'Busy, try later.' });
+    expect(await p.attempt(JOBS, 'listJobs')).toEqual({ error: 'Busy, try later.' });
     await env.dev.control('POST', '/control/backend/fail', { status: 502, raw: '<html>Bad gateway</html>', count: 2 });
-    expect(await run(p, JOBS, 'listJobs')).toEqual({ error: "Couldn't reach the Zolt server." });
-    expect(await run(p, CLIENT, 'getConnections')).toEqual({ error: 'Server said 502' });
+    expect(await p.attempt(JOBS, 'listJobs')).toEqual({ error: "Couldn't reach the Zolt server." });
+    expect(await p.attempt(CLIENT, 'getConnections')).toEqual({ error: 'Server said 502' });
     await env.dev.control('POST', '/control/backend/seed', {
       token: 'tok',
       connections: [{ id: 'x', provider: 'p', available: true, connected: false, revocable: false, oauthUrl: 'http://plain.example/' }],
     });
-    expect(await run(p, CLIENT, 'beginConnection', 'x')).toEqual({ error: "That sign-in link doesn't look right." });
+    expect(await p.attempt(CLIENT, 'beginConnection', 'x')).toEqual({ error: "That sign-in link doesn't look right." });
     expect((await p.calls()).some((c) => c.name === 'opener:open_url')).toBe(false);
     // An id that URL parsing would fold into the path above never leaves.
-    expect(await run(p, JOBS, 'removeJob', '..')).toEqual({ error: 'That id cannot name anything.' });
+    expect(await p.attempt(JOBS, 'removeJob', '..')).toEqual({ error: 'That id cannot name anything.' });
     await p.close();
 
     const refused = await openWith('tok', 'http://127.0.0.1:9');
-    const outcome = await run(refused, JOBS, 'listJobs');
+    const outcome = await refused.attempt(JOBS, 'listJobs');
     expect(outcome.error).toMatch(/fetch/i);
     await refused.close();
   }, 60_000);
@@ -183,7 +166,7 @@ describe('backend requests in Chromium', () => {
 
   it('in a plain browser go to the development address without a token', async () => {
     const p = await env.harness.open('/index.html?view=fixture');
-    expect(await run(p, JOBS, 'listJobs')).toEqual({ ok: [] });
+    expect(await p.attempt(JOBS, 'listJobs')).toEqual({ ok: [] });
     expect(p.outside.map((r) => `${r.method} ${r.url}`)).toEqual(['GET http://127.0.0.1:8787/v1/jobs']);
     await p.close();
   }, 60_000);

@@ -6,7 +6,6 @@ import {
   RELEASE_MS,
   flightMs,
   homeOffset,
-  resetSheets,
   tilt,
   type BuddyOptions,
   type Clip,
@@ -27,7 +26,6 @@ const make = (options: BuddyOptions = {}) =>
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 beforeEach(() => {
-  resetSheets();
   document.body.replaceChildren();
   frames = new SteppedFrames();
 });

@@ -510,8 +510,3 @@ export class Buddy {
     this.wake();
   }
 }
-
-/** Forgets the fetched sheet bytes (tests that swap the loader). */
-export function resetSheets(): void {
-  sheetBytes.clear();
-}

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { SteppedFrames } from '../testing/steppedFrames';
-import { Buddy, resetSheets } from './buddy';
+import { Buddy } from './buddy';
 import { readParams } from './coords';
 import { lookOf, DEFAULT_LOOK } from './look';
 import { MascotStage, type StageMessage } from './stage';
@@ -73,7 +73,6 @@ const phase = (stages: MascotStage[], payload: object) => {
 };
 
 beforeEach(() => {
-  resetSheets();
   document.body.replaceChildren();
   frames = new SteppedFrames();
   timers = [];

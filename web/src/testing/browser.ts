@@ -68,8 +68,13 @@ export type OpenPage = {
   deliver: (event: string, payload?: unknown) => Promise<void>;
   /** Imports a front-end module into the page (Vite serves it) and calls one of its exports. */
   call: <T = unknown>(module: string, name: string, ...args: unknown[]) => Promise<T>;
+  /** Like `call`, but answers the export's result or the text of the error it threw. */
+  attempt: (module: string, name: string, ...args: unknown[]) => Promise<Outcome>;
   close: () => Promise<void>;
 };
+
+/** What `attempt` answers: the result (null for none) or the error's text. */
+export type Outcome = { ok?: any; error?: string };
 
 export type Harness = {
   base: string;
@@ -169,6 +174,18 @@ export async function startHarness(): Promise<Harness> {
             async ([m, n, a]) => {
               const mod = await window.__zoltImport!(m as string);
               return mod[n as string](...(a as unknown[]));
+            },
+            [module, name, args] as const,
+          ),
+        attempt: (module, name, ...args) =>
+          page.evaluate(
+            async ([m, n, a]) => {
+              try {
+                const mod = await window.__zoltImport!(m as string);
+                return { ok: (await mod[n as string](...(a as unknown[]))) ?? null };
+              } catch (e) {
+                return { error: e instanceof Error ? e.message : String(e) };
+              }
             },
             [module, name, args] as const,
           ),
