@@ -7,11 +7,21 @@ set(ZOLT_WEB_DIR ${CMAKE_SOURCE_DIR}/web)
 set(ZOLT_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
 set(ZOLT_WEB_GEN ${CMAKE_BINARY_DIR}/generated/web)
 
+# The front end's build writes src/generated from the catalogue. Written here
+# too, the globbed file list is already what the build leaves behind; else the
+# first build would change it and the next build command would configure again.
+execute_process(
+  COMMAND ${NODE} ${CMAKE_SOURCE_DIR}/tools/genconfig.mjs ${CMAKE_SOURCE_DIR}/config/zolt.json
+          --ts ${ZOLT_WEB_DIR}/src/generated/config.ts --protocol-ts ${ZOLT_WEB_DIR}/src/generated/protocol.ts
+  COMMAND_ERROR_IS_FATAL ANY)
+
 file(GLOB_RECURSE ZOLT_WEB_SOURCES CONFIGURE_DEPENDS
   ${ZOLT_WEB_DIR}/src/* ${ZOLT_WEB_DIR}/public/* ${ZOLT_WEB_DIR}/index.html
   ${ZOLT_WEB_DIR}/vite.config.ts ${ZOLT_WEB_DIR}/tsconfig.json ${ZOLT_WEB_DIR}/package.json
   ${ZOLT_WEB_DIR}/package-lock.json ${CMAKE_SOURCE_DIR}/tools/assets/*.mjs)
 list(FILTER ZOLT_WEB_SOURCES EXCLUDE REGEX "\\.test\\.tsx?$")
+# Generated from the catalogue, whose headers the build already depends on.
+list(FILTER ZOLT_WEB_SOURCES EXCLUDE REGEX "^${ZOLT_WEB_DIR}/src/generated/")
 
 add_custom_command(
   OUTPUT ${ZOLT_WEB_DIST}/index.html
